@@ -1,0 +1,94 @@
+#include "frontend/driver.h"
+
+#include <cstdio>
+
+#include "frontend/response.h"
+#include "host/host.h"
+#include "stamp/stamp.h"
+
+name_node* source_list = nullptr;
+const char* dest_name = nullptr;
+bool update_mode = false;
+
+namespace {
+
+// "Incorrect command line option : %s"
+const char kBadOption[] = "Incorrect command line option : %s\n";
+
+const char kUsageText[] =
+    "stampdup  v1.11\n"
+    ">stampdup SRC_FILE DST_FILE\n"
+    // "  SRC_FILE のファイル日付を DST_FILE にコピーします"
+    "  SRC_FILE \x82\xcc\x83t\x83@\x83" "C\x83\x8b\x93\xfa\x95t\x82\xf0 DST_FILE "
+    "\x82\xc9\x83R\x83s\x81[\x82\xb5\x82\xdc\x82\xb7\n"
+    "\n"
+    ">stampdup -uDST_FILE SRC_FILE(s)\n"
+    // "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします"
+    "  SRC_FILE(s)\x82\xcc\x82\xa4\x82\xbf\x88\xea\x94\xd4\x93\xfa\x95t\x82\xcc"
+    "\x90V\x82\xb5\x82\xa2\x82\xe0\x82\xcc\x82\xf0 DST_FILE\x82\xc9\x83R\x83s"
+    "\x81[\x82\xb5\x82\xdc\x82\xb7\n"
+    "\n"
+    // "  @file指定でfileより、オプションやファイル名を入力"
+    "  @file\x8ew\x92\xe8\x82\xc5" "file\x82\xe6\x82\xe8\x81" "A\x83I\x83v\x83V"
+    "\x83\x87\x83\x93\x82\xe2\x83t\x83@\x83" "C\x83\x8b\x96\xbc\x82\xf0\x93\xfc"
+    "\x97\xcd\n"
+    "\n";
+
+}  // namespace
+
+void show_usage() {
+  fputs(kUsageText, stdout);
+  host_exit(0);
+}
+
+void do_option(const char* arg) {
+  switch (arg[1]) {
+    case '\0':
+    case '?':
+      show_usage();
+    case 'U':
+    case 'u':
+      update_mode = true;
+      dest_name = dup_or_die(arg + 2);
+      return;
+    default:
+      die(kBadOption, arg);
+  }
+}
+
+void classify_name(const char* name, bool copy) {
+  if (update_mode || source_list == nullptr) {
+    append_name(&source_list, name);
+  } else if (dest_name == nullptr) {
+    dest_name = copy ? dup_or_die(name) : name;
+  }
+  // A third name without -u is ignored, silently.
+}
+
+int stampdup_main(int argc, char** argv) {
+  if (argc < 2) {
+    show_usage();
+  }
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg[0] == '-') {
+      do_option(arg);
+    } else if (arg[0] == '@') {
+      read_response_file(arg + 1);
+    } else {
+      classify_name(arg, false);
+    }
+  }
+  if (dest_name == nullptr) {
+    show_usage();
+  }
+  file_stamp newest = 0;
+  for (name_node* n = source_list; n != nullptr; n = n->next) {
+    file_stamp stamp = read_stamp(n->name);
+    if (compare_stamps(newest, stamp) < 0) {
+      newest = stamp;
+    }
+  }
+  write_stamp(dest_name, newest);
+  return 0;
+}

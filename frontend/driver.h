@@ -1,0 +1,24 @@
+// The program driver: what the arguments ask for, and the whole job.
+#pragma once
+
+#include "support/support.h"
+
+// The source file names, in the order given.
+extern name_node* source_list;
+// The destination file name, or nullptr while there is none.
+extern const char* dest_name;
+// Set by -u: from then on every file name is a source.
+extern bool update_mode;
+
+// Runs the job for the argument vector; returns the exit status, or exits.
+int stampdup_main(int argc, char** argv);
+
+// Writes the usage text to standard output and exits with status 0.
+[[noreturn]] void show_usage();
+
+// Handles one argument that begins with '-'; returns only if it is accepted.
+void do_option(const char* arg);
+
+// Makes |name| a source, the destination (itself, or a copy if |copy|), or
+// nothing, as the names given so far decide.
+void classify_name(const char* name, bool copy);

@@ -1,0 +1,60 @@
+#include "frontend/response.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/driver.h"
+#include "host/host.h"
+#include "support/support.h"
+#include "support/text_stream.h"
+
+text_stream* resp_stream = nullptr;
+char* resp_name = nullptr;
+int32_t resp_line_no = 0;
+char resp_line[16384];
+
+void resp_open(const char* name) {
+  resp_stream = open_or_die(name);
+  resp_name = dup_or_die(name);
+  resp_line_no = 0;
+}
+
+bool resp_read(char* buffer, size_t size) {
+  bool got = read_text_line(resp_stream, buffer, size);
+  if (resp_stream->error) {
+    resp_report("file read error\n");
+    host_exit(1);
+  }
+  resp_line_no++;
+  return got;
+}
+
+void resp_close() {
+  close_text_stream(resp_stream);
+}
+
+void resp_report(const char* format, ...) {
+  printf("%-12s %5d : ", resp_name, static_cast<int>(resp_line_no));
+  va_list ap;
+  va_start(ap, format);
+  vprintf(format, ap);
+  va_end(ap);
+  fflush(stdout);
+}
+
+void read_response_file(const char* name) {
+  resp_open(name);
+  while (resp_read(resp_line, sizeof resp_line)) {
+    // strtok stops at the first NUL, which ends the piece for tokenising.
+    for (char* token = strtok(resp_line, " \t\n"); token != nullptr;
+         token = strtok(nullptr, " \t\n")) {
+      if (token[0] == '-') {
+        do_option(token);
+      } else {
+        classify_name(token, true);
+      }
+    }
+  }
+  resp_close();
+}

@@ -1,0 +1,34 @@
+// Response files: options and file names read from a text file named after
+// an '@', as if they stood on the command line at that place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct text_stream;
+
+// The response file being read; one at a time.
+extern text_stream* resp_stream;
+// Its name as it followed the '@', for diagnostics.
+extern char* resp_name;
+// Reads done on the current file; 0 after opening.
+extern int32_t resp_line_no;
+// The piece of a line being tokenised.
+extern char resp_line[16384];
+
+// Reads the whole response file |name|, classifying its tokens, or exits.
+void read_response_file(const char* name);
+
+// Opens |name| as the current response file, or dies.
+void resp_open(const char* name);
+
+// Reads the next piece of a line into |buffer|; false at end of file; exits
+// with "file read error" when the read fails.
+bool resp_read(char* buffer, size_t size);
+
+// Closes the current response file.
+void resp_close();
+
+// Writes "name line : " and the printf-formatted message to standard output.
+void resp_report(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,113 @@
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr file_stamp pack(unsigned y, unsigned mo, unsigned d, unsigned h,
+                          unsigned mi, unsigned s) {
+  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
+}
+
+constexpr file_stamp kFirst = pack(1980, 1, 1, 0, 0, 0);
+constexpr file_stamp kLast = pack(2107, 12, 31, 23, 59, 58);
+
+class HostTime : public testing::Test {
+ protected:
+  void zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+};
+
+struct to_stamp_case {
+  int64_t seconds;
+  file_stamp want;
+};
+
+void expect_stamps(const char* tz, const to_stamp_case* cases, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    EXPECT_EQ(host_stamp_from_time(cases[i].seconds), cases[i].want)
+        << tz << " at " << cases[i].seconds;
+  }
+}
+
+TEST_F(HostTime, PacksUtcTimesWithinTheRangeAndClampsOutside) {
+  zone("UTC");
+  const to_stamp_case cases[] = {
+      {INT64_MIN, kFirst},
+      {-1, kFirst},
+      {0, kFirst},
+      {315532799, kFirst},  // 1979-12-31 23:59:59
+      {315532800, kFirst},  // 1980-01-01 00:00:00
+      {315532803, pack(1980, 1, 1, 0, 0, 2)},
+      {1000000001, pack(2001, 9, 9, 1, 46, 40)},  // odd second dropped
+      {1000000000, pack(2001, 9, 9, 1, 46, 40)},
+      {4354819198, kLast},  // 2107-12-31 23:59:58
+      {4354819199, kLast},  // 23:59:59 drops its odd second
+      {4354819200, kLast},  // 2108-01-01 00:00:00
+      {INT64_MAX, kLast},
+  };
+  expect_stamps("UTC", cases, std::size(cases));
+}
+
+TEST_F(HostTime, PacksLocalTimeWithDaylightSaving) {
+  zone("Europe/Berlin");
+  const to_stamp_case cases[] = {
+      {315529199, kFirst},                         // 1979-12-31 23:59:59 CET
+      {315532800, pack(1980, 1, 1, 1, 0, 0)},      // midnight UTC is 01:00
+      {1610704800, pack(2021, 1, 15, 11, 0, 0)},   // CET, UTC+1
+      {1625133600, pack(2021, 7, 1, 12, 0, 0)},    // CEST, UTC+2
+      {1635640200, pack(2021, 10, 31, 2, 30, 0)},  // 02:30 CEST ...
+      {1635643800, pack(2021, 10, 31, 2, 30, 0)},  // ... and 02:30 CET again
+      {4354815599, kLast},  // 2107-12-31 23:59:59 CET
+      {4354815600, kLast},
+  };
+  expect_stamps("Europe/Berlin", cases, std::size(cases));
+}
+
+TEST_F(HostTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
+  const struct {
+    const char* tz;
+    file_stamp stamp;
+    int64_t want;
+  } cases[] = {
+      {"UTC", 0, 315532800},  // the all-zero stamp is 1980-01-01 00:00:00
+      {"UTC", kFirst, 315532800},
+      {"UTC", pack(2001, 9, 9, 1, 46, 40), 1000000000},
+      {"UTC", kLast, 4354819198},
+      {"UTC", 0xffffffff, 4354819198},  // every field past its end
+      {"Europe/Berlin", 0, 315529200},
+      {"Europe/Berlin", pack(2021, 7, 1, 12, 0, 0), 1625133600},
+      {"Europe/Berlin", pack(2021, 1, 15, 11, 0, 0), 1610704800},
+      {"Europe/Berlin", pack(2001, 2, 30, 0, 0, 0), 983314800},  // to Feb 28
+      {"Europe/Berlin", pack(2001, 15, 31, 31, 63, 62), 1009839598},
+  };
+  for (const auto& c : cases) {
+    zone(c.tz);
+    EXPECT_EQ(host_time_from_stamp(c.stamp), c.want)
+        << c.tz << " " << std::hex << c.stamp;
+  }
+}
+
+TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
+  for (const char* tz : {"UTC", "Europe/Berlin", "America/New_York"}) {
+    zone(tz);
+    for (file_stamp s :
+         {kFirst, kLast, pack(2021, 7, 1, 12, 0, 0), pack(2000, 2, 29, 23, 59, 58),
+          pack(2021, 10, 31, 3, 0, 0), pack(2021, 3, 28, 3, 0, 0)}) {
+      EXPECT_EQ(host_stamp_from_time(host_time_from_stamp(s)), s)
+          << tz << " " << std::hex << s;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "support/support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "support/text_stream.h"
+
+namespace {
+
+// "ファイル %s をオープンできません" (cannot open file %s)
+const char kCannotOpenFile[] =
+    "\x83t\x83@\x83" "C\x83\x8b %s \x82\xf0\x83I\x81[\x83v\x83\x93\x82\xc5\x82"
+    "\xab\x82\xdc\x82\xb9\x82\xf1\n";
+// "メモリが足りない(%d*%d byte(s))" (not enough memory), sizes in full
+const char kNoMemory[] =
+    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
+    "(%zu*%zu byte(s))\n";
+// "メモリが足りない(長さ%d+1)" (not enough memory, length %d+1)
+const char kNoMemoryForCopy[] =
+    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
+    "(\x92\xb7\x82\xb3%zu+1)\n";
+
+}  // namespace
+
+void* (*zeroed_alloc)(size_t count, size_t size) = calloc;
+
+void die(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vprintf(format, ap);
+  va_end(ap);
+  host_exit(1);
+}
+
+text_stream* open_or_die(const char* name) {
+  host_file file = host_open_read(name);
+  if (file == host_no_file) {
+    die(kCannotOpenFile, name);
+  }
+  auto* stream = static_cast<text_stream*>(alloc_or_die(1, sizeof(text_stream)));
+  stream->file = file;
+  stream->read = host_read;
+  return stream;
+}
+
+void* alloc_or_die(size_t count, size_t size) {
+  if (count == 0 || size == 0) {
+    count = size = 1;
+  }
+  void* p = zeroed_alloc(count, size);
+  if (p == nullptr) {
+    die(kNoMemory, count, size);
+  }
+  return p;
+}
+
+char* dup_or_die(const char* text) {
+  if (text == nullptr) {
+    return static_cast<char*>(alloc_or_die(1, 1));
+  }
+  size_t length = strlen(text);
+  auto* copy = static_cast<char*>(zeroed_alloc(length + 8, 1));
+  if (copy == nullptr) {
+    die(kNoMemoryForCopy, length);
+  }
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+name_node* append_name(name_node** head, const char* name) {
+  auto* node = static_cast<name_node*>(alloc_or_die(1, sizeof(name_node)));
+  node->name = dup_or_die(name);
+  name_node** link = head;
+  while (*link != nullptr) {
+    link = &(*link)->next;
+  }
+  *link = node;
+  return node;
+}

@@ -1,0 +1,33 @@
+// Support routines: ending the program with a message, and the routines that
+// either succeed or end the program instead of returning a failure.
+#pragma once
+
+#include <cstddef>
+
+struct text_stream;
+
+// Writes the printf-formatted message to standard output, exits with status 1.
+[[noreturn]] void die(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Opens |name| as a text stream for reading, or dies with the open message.
+text_stream* open_or_die(const char* name);
+
+// The allocator behind alloc_or_die and dup_or_die (calloc); a test seam.
+extern void* (*zeroed_alloc)(size_t count, size_t size);
+
+// Returns count * size zero-filled bytes (a 0 makes both 1), or dies.
+void* alloc_or_die(size_t count, size_t size);
+
+// Returns a new copy of |text|, an empty string for nullptr, or dies.
+char* dup_or_die(const char* text);
+
+// One element of a singly linked list of names; never freed.
+struct name_node {
+  name_node* next;
+  char* name;
+};
+
+// Appends a copy of |name| after the last node of the list |*head|; returns
+// the new node.
+name_node* append_name(name_node** head, const char* name);

@@ -1,0 +1,117 @@
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/test_util.h"
+
+namespace {
+
+void* no_memory(size_t, size_t) {
+  return nullptr;
+}
+
+const std::string kNoMemory = sjis("メモリが足りない");
+
+TEST(Die, WritesTheMessageToStandardOutputAndExitsWithOne) {
+  outcome o = run_in_child([] { die("x %s %d\n", "name", 7); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "x name 7\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(AllocOrDie, ReturnsZeroFilledMemoryAndOneByteForZeroSizes) {
+  auto* p = static_cast<unsigned char*>(alloc_or_die(3, 5));
+  for (int i = 0; i < 15; i++) EXPECT_EQ(p[i], 0);
+  free(p);
+  for (auto [count, size] : {std::pair<size_t, size_t>{0, 5}, {5, 0}}) {
+    p = static_cast<unsigned char*>(alloc_or_die(count, size));
+    EXPECT_EQ(p[0], 0);
+    free(p);
+  }
+}
+
+TEST(AllocOrDie, ReportsTheSizesActuallyRequested) {
+  const struct {
+    size_t count, size;
+    std::string want;
+  } cases[] = {
+      {0, 5, kNoMemory + "(1*1 byte(s))\n"},
+      {3, 16, kNoMemory + "(3*16 byte(s))\n"},
+      // Sizes past the range of an int are printed in full.
+      {SIZE_MAX, 2, kNoMemory + "(" + std::to_string(SIZE_MAX) + "*2 byte(s))\n"},
+  };
+  for (const auto& c : cases) {
+    outcome o = run_in_child([&] {
+      if (c.count != SIZE_MAX) zeroed_alloc = no_memory;
+      alloc_or_die(c.count, c.size);
+    });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.want);
+  }
+}
+
+TEST(DupOrDie, CopiesIntoFreshMemory) {
+  const char* text = "A.DAT";
+  char* copy = dup_or_die(text);
+  EXPECT_STREQ(copy, text);
+  EXPECT_NE(copy, text);
+  const char* empty = "";
+  char* empty_copy = dup_or_die(empty);
+  EXPECT_STREQ(empty_copy, "");
+  EXPECT_NE(empty_copy, empty);
+  char* none_copy = dup_or_die(nullptr);
+  EXPECT_STREQ(none_copy, "");
+  for (char* p : {copy, empty_copy, none_copy}) free(p);
+}
+
+TEST(DupOrDie, ReportsTheLengthOfTheText) {
+  outcome o = run_in_child([] {
+    zeroed_alloc = no_memory;
+    dup_or_die("0123456789");
+  });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNoMemory + sjis("(長さ10+1)\n"));
+
+  o = run_in_child([] {
+    zeroed_alloc = no_memory;
+    dup_or_die(nullptr);
+  });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNoMemory + "(1*1 byte(s))\n");
+}
+
+TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
+  name_node* head = nullptr;
+  char name[] = "A";
+  name_node* first = append_name(&head, name);
+  EXPECT_EQ(head, first);
+  append_name(&head, "B");
+  name_node* last = append_name(&head, name);
+  name[0] = 'Z';  // the list holds copies
+  std::string seen;
+  for (name_node* n = head; n != nullptr; n = n->next) seen += n->name;
+  EXPECT_EQ(seen, "ABA");
+  EXPECT_EQ(last->next, nullptr);
+  while (head != nullptr) {
+    name_node* next = head->next;
+    free(head->name);
+    free(head);
+    head = next;
+  }
+}
+
+TEST(OpenOrDie, ReportsAFileThatCannotBeOpened) {
+  temp_dir dir;
+  for (std::string name : {dir / "missing", dir.path(), std::string()}) {
+    outcome o = run_in_child([&] { open_or_die(name.c_str()); });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, sjis("ファイル " + name + " をオープンできません\n"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// A response file read as text: in blocks, with carriage returns dropped and
+// a Ctrl-Z ending the file, as MS-DOS text mode reads it.
+#pragma once
+
+#include <cstddef>
+
+#include "host/host.h"
+
+// The state of one text stream; obtained zero-filled from open_or_die.
+struct text_stream {
+  host_file file;
+  long (*read)(host_file file, char* buffer, size_t size);  // host_read
+  size_t pos, end;  // the unread bytes of block
+  bool at_end;      // end of file or a Ctrl-Z was met
+  bool error;       // a read from the host failed
+  char block[65536];
+};
+
+// Reads the next line of at most size - 1 bytes into |line|, keeping its line
+// feed, and terminates it; false at end of file with nothing read, or when
+// a read fails (then |error| is set).
+bool read_text_line(text_stream* stream, char* line, size_t size);
+
+// Closes the file of |stream|.
+void close_text_stream(text_stream* stream);

@@ -1,0 +1,187 @@
+#include "tests/test_util.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <iconv.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+std::string sjis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    perror("iconv_open CP932");
+    abort();
+  }
+  std::string in = utf8, out(in.size() * 2 + 16, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t src_left = in.size(), dst_left = out.size();
+  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+    perror("iconv");
+    abort();
+  }
+  iconv_close(cd);
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+namespace {
+
+// Reads both pipes to their end, whatever order the child writes them in.
+void drain(int out_fd, int err_fd, outcome* o) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&o->out, &o->err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      abort();
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_count--;
+      }
+    }
+  }
+}
+
+outcome run_forked(const std::function<void()>& child) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) abort();
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    child();
+    fflush(stdout);
+    _exit(99);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  outcome o{};
+  drain(out_pipe[0], err_pipe[0], &o);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+}  // namespace
+
+outcome run_in_child(const std::function<void()>& body) {
+  return run_forked(body);
+}
+
+outcome run_program(const std::string& path,
+                    const std::vector<std::string>& args,
+                    const std::string& dir, const std::string& tz,
+                    bool unprivileged, bool broken_stdout) {
+  return run_forked([&] {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string tz_var = "TZ=" + tz;
+    // The program never frees what it keeps, by design: a replaced
+    // destination name is no leak to report.
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    if (const char* v = getenv("ASAN_OPTIONS")) asan += std::string(":") + v;
+    std::vector<char*> envp = {tz_var.data(), asan.data(), nullptr};
+    if (chdir(dir.c_str()) != 0) _exit(98);
+    umask(022);
+    int unread[2];
+    if (broken_stdout && (pipe(unread) != 0 || close(unread[0]) != 0 ||
+                          dup2(unread[1], 1) != 1)) {
+      _exit(95);
+    }
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                         setuid(65534) != 0)) {
+      _exit(97);
+    }
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(96);
+  });
+}
+
+temp_dir::temp_dir() {
+  char templ[] = "/tmp/stampdup-test-XXXXXX";
+  if (mkdtemp(templ) == nullptr) abort();
+  path_ = templ;
+  // Reachable by the unprivileged user of some tests.
+  chmod(templ, 0777);
+}
+
+namespace {
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+}  // namespace
+
+temp_dir::~temp_dir() {
+  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string temp_dir::operator/(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream f(path, std::ios::binary);
+  f << contents;
+  if (!f) abort();
+}
+
+std::string read_file(const std::string& path) {
+  // O_NOATIME where permitted: the tests check that access times stay.
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) abort();
+  std::string contents;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return contents;
+}
+
+void set_times(const std::string& path, long long atime, long atime_ns,
+               long long mtime, long mtime_ns) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(atime);
+  ts[0].tv_nsec = atime_ns;
+  ts[1].tv_sec = static_cast<time_t>(mtime);
+  ts[1].tv_nsec = mtime_ns;
+  if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) abort();
+}
+
+// The tests provoke failures with impossible sizes; the allocator is to
+// return null for them, as the C library's does, instead of aborting.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
