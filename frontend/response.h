@@ -30,5 +30,4 @@ bool resp_read(char* buffer, size_t size);
 void resp_close();
 
 // Writes "name line : " and the printf-formatted message to standard output.
-void resp_report(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+void resp_report(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,7 +16,8 @@ long failing_read(host_file, char* buffer, size_t size) {
   static const char* const blocks[] = {"A\nB\nC", nullptr};
   static int calls = 0;
   const char* block = blocks[calls++];
-  if (block == nullptr) return -1;
+  if (block == nullptr)
+    return -1;
   size_t n = strlen(block);
   EXPECT_LE(n, size);
   memcpy(buffer, block, n);

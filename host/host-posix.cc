@@ -15,7 +15,7 @@
 namespace {
 
 constexpr file_stamp kFirstStamp = 1u << 21 | 1u << 16;  // 1980-01-01 00:00:00
-constexpr file_stamp kLastStamp =  // 2107-12-31 23:59:58
+constexpr file_stamp kLastStamp =                        // 2107-12-31 23:59:58
     127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u;
 
 int clamp(int value, int low, int high) {
@@ -73,7 +73,8 @@ int64_t host_time_from_stamp(file_stamp stamp) {
   struct tm tm = {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
-  tm.tm_mday = clamp(static_cast<int>(date & 0x1f), 1, days_in_month(year, month));
+  tm.tm_mday =
+      clamp(static_cast<int>(date & 0x1f), 1, days_in_month(year, month));
   tm.tm_hour = clamp(static_cast<int>(time >> 11), 0, 23);
   tm.tm_min = clamp(static_cast<int>(time >> 5 & 0x3f), 0, 59);
   tm.tm_sec = clamp(static_cast<int>(time & 0x1f), 0, 29) * 2;

@@ -68,7 +68,7 @@ TEST_F(HostTime, PacksLocalTimeWithDaylightSaving) {
       {1625133600, pack(2021, 7, 1, 12, 0, 0)},    // CEST, UTC+2
       {1635640200, pack(2021, 10, 31, 2, 30, 0)},  // 02:30 CEST ...
       {1635643800, pack(2021, 10, 31, 2, 30, 0)},  // ... and 02:30 CET again
-      {4354815599, kLast},  // 2107-12-31 23:59:59 CET
+      {4354815599, kLast},                         // 2107-12-31 23:59:59 CET
       {4354815600, kLast},
   };
   expect_stamps("Europe/Berlin", cases, std::size(cases));
@@ -102,8 +102,9 @@ TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
   for (const char* tz : {"UTC", "Europe/Berlin", "America/New_York"}) {
     zone(tz);
     for (file_stamp s :
-         {kFirst, kLast, pack(2021, 7, 1, 12, 0, 0), pack(2000, 2, 29, 23, 59, 58),
-          pack(2021, 10, 31, 3, 0, 0), pack(2021, 3, 28, 3, 0, 0)}) {
+         {kFirst, kLast, pack(2021, 7, 1, 12, 0, 0),
+          pack(2000, 2, 29, 23, 59, 58), pack(2021, 10, 31, 3, 0, 0),
+          pack(2021, 3, 28, 3, 0, 0)}) {
       EXPECT_EQ(host_stamp_from_time(host_time_from_stamp(s)), s)
           << tz << " " << std::hex << s;
     }

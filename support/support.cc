@@ -12,7 +12,8 @@ namespace {
 
 // "ファイル %s をオープンできません" (cannot open file %s)
 const char kCannotOpenFile[] =
-    "\x83t\x83@\x83" "C\x83\x8b %s \x82\xf0\x83I\x81[\x83v\x83\x93\x82\xc5\x82"
+    "\x83t\x83@\x83"
+    "C\x83\x8b %s \x82\xf0\x83I\x81[\x83v\x83\x93\x82\xc5\x82"
     "\xab\x82\xdc\x82\xb9\x82\xf1\n";
 // "メモリが足りない(%d*%d byte(s))" (not enough memory), sizes in full
 const char kNoMemory[] =
@@ -40,7 +41,8 @@ text_stream* open_or_die(const char* name) {
   if (file == host_no_file) {
     die(kCannotOpenFile, name);
   }
-  auto* stream = static_cast<text_stream*>(alloc_or_die(1, sizeof(text_stream)));
+  auto* stream =
+      static_cast<text_stream*>(alloc_or_die(1, sizeof(text_stream)));
   stream->file = file;
   stream->read = host_read;
   return stream;

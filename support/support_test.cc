@@ -26,7 +26,8 @@ TEST(Die, WritesTheMessageToStandardOutputAndExitsWithOne) {
 
 TEST(AllocOrDie, ReturnsZeroFilledMemoryAndOneByteForZeroSizes) {
   auto* p = static_cast<unsigned char*>(alloc_or_die(3, 5));
-  for (int i = 0; i < 15; i++) EXPECT_EQ(p[i], 0);
+  for (int i = 0; i < 15; i++)
+    EXPECT_EQ(p[i], 0);
   free(p);
   for (auto [count, size] : {std::pair<size_t, size_t>{0, 5}, {5, 0}}) {
     p = static_cast<unsigned char*>(alloc_or_die(count, size));
@@ -43,11 +44,13 @@ TEST(AllocOrDie, ReportsTheSizesActuallyRequested) {
       {0, 5, kNoMemory + "(1*1 byte(s))\n"},
       {3, 16, kNoMemory + "(3*16 byte(s))\n"},
       // Sizes past the range of an int are printed in full.
-      {SIZE_MAX, 2, kNoMemory + "(" + std::to_string(SIZE_MAX) + "*2 byte(s))\n"},
+      {SIZE_MAX, 2,
+       kNoMemory + "(" + std::to_string(SIZE_MAX) + "*2 byte(s))\n"},
   };
   for (const auto& c : cases) {
     outcome o = run_in_child([&] {
-      if (c.count != SIZE_MAX) zeroed_alloc = no_memory;
+      if (c.count != SIZE_MAX)
+        zeroed_alloc = no_memory;
       alloc_or_die(c.count, c.size);
     });
     EXPECT_EQ(o.status, 1);
@@ -66,7 +69,8 @@ TEST(DupOrDie, CopiesIntoFreshMemory) {
   EXPECT_NE(empty_copy, empty);
   char* none_copy = dup_or_die(nullptr);
   EXPECT_STREQ(none_copy, "");
-  for (char* p : {copy, empty_copy, none_copy}) free(p);
+  for (char* p : {copy, empty_copy, none_copy})
+    free(p);
 }
 
 TEST(DupOrDie, ReportsTheLengthOfTheText) {
@@ -94,7 +98,8 @@ TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
   name_node* last = append_name(&head, name);
   name[0] = 'Z';  // the list holds copies
   std::string seen;
-  for (name_node* n = head; n != nullptr; n = n->next) seen += n->name;
+  for (name_node* n = head; n != nullptr; n = n->next)
+    seen += n->name;
   EXPECT_EQ(seen, "ABA");
   EXPECT_EQ(last->next, nullptr);
   while (head != nullptr) {

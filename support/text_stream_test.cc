@@ -13,9 +13,11 @@ std::vector<std::string> script;
 size_t next_read;
 
 long scripted_read(host_file, char* buffer, size_t size) {
-  if (next_read == script.size()) return 0;
+  if (next_read == script.size())
+    return 0;
   const std::string& chunk = script[next_read++];
-  if (chunk == "FAIL") return -1;
+  if (chunk == "FAIL")
+    return -1;
   EXPECT_LE(chunk.size(), size);
   memcpy(buffer, chunk.data(), chunk.size());
   return static_cast<long>(chunk.size());
@@ -33,7 +35,8 @@ std::vector<std::string> lines(std::vector<std::string> chunks,
   while (read_text_line(&s, line.data(), size)) {
     got.push_back(line.data());
   }
-  if (s.error) got.push_back("!");
+  if (s.error)
+    got.push_back("!");
   return got;
 }
 
@@ -48,7 +51,9 @@ TEST(TextStream, DropsCarriageReturnsAndKeepsLineFeeds) {
 }
 
 TEST(TextStream, EndsAtCtrlZ) {
-  EXPECT_EQ(lines({"A\r\x1a" "B\nC\n"}), (V{"A"}));
+  EXPECT_EQ(lines({"A\r\x1a"
+                   "B\nC\n"}),
+            (V{"A"}));
   EXPECT_EQ(lines({"A\n\x1a", "FAIL"}), (V{"A\n"}));  // nothing read after it
   EXPECT_EQ(lines({"\x1a"}), V{});
 }
@@ -58,8 +63,9 @@ TEST(TextStream, CutsLinesIntoPiecesAcrossBlocks) {
   EXPECT_EQ(lines({a + "\n"}), (V{a, "\n"}));
   // Carriage returns do not count toward the length of a piece.
   std::string half(8000, 'b');
-  EXPECT_EQ(lines({half + "\r", "\r" + half, std::string(400, 'c') + "\r\n"}),
-            (V{half + half + std::string(383, 'c'), std::string(17, 'c') + "\n"}));
+  EXPECT_EQ(
+      lines({half + "\r", "\r" + half, std::string(400, 'c') + "\r\n"}),
+      (V{half + half + std::string(383, 'c'), std::string(17, 'c') + "\n"}));
   EXPECT_EQ(lines({"abcdefg\n"}, 4), (V{"abc", "def", "g\n"}));
 }
 

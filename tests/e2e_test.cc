@@ -87,7 +87,8 @@ class Stampdup : public testing::Test {
 
   file_state state(const std::string& name) {
     struct stat st;
-    if (lstat((dir / name).c_str(), &st) != 0) return file_state{};
+    if (lstat((dir / name).c_str(), &st) != 0)
+      return file_state{};
     return {true,
             st.st_mtim.tv_sec,
             st.st_mtim.tv_nsec,
@@ -195,7 +196,8 @@ TEST_F(Stampdup, ClampsAndRoundsTheCopiedTime) {
         {0, local(tz, 1980, 1, 1, 0, 0, 0)},
         {local(tz, 1979, 12, 31, 23, 59, 59), local(tz, 1980, 1, 1, 0, 0, 0)},
         {local(tz, 1980, 1, 1, 0, 0, 1), local(tz, 1980, 1, 1, 0, 0, 0)},
-        {local(tz, 2107, 12, 31, 23, 59, 59), local(tz, 2107, 12, 31, 23, 59, 58)},
+        {local(tz, 2107, 12, 31, 23, 59, 59),
+         local(tz, 2107, 12, 31, 23, 59, 58)},
         {local(tz, 2200, 6, 1, 0, 0, 0), local(tz, 2107, 12, 31, 23, 59, 58)},
         {local(tz, 2021, 1, 15, 11, 0, 3), local(tz, 2021, 1, 15, 11, 0, 2)},
         {local(tz, 2021, 7, 15, 11, 0, 3), local(tz, 2021, 7, 15, 11, 0, 2)},
@@ -259,7 +261,7 @@ TEST_F(Stampdup, ReportsFilesThatCannotBeUsed) {
       {{"A", "DIR"}, cannot_open("DIR")},
       {{"A", "NODIR/D"}, cannot_open("NODIR/D")},
       {{"A", "A/D"}, cannot_open("A/D")},
-      {{"A", "RO"}, cannot_open("RO")},  // even for the superuser
+      {{"A", "RO"}, cannot_open("RO")},     // even for the superuser
       {{"-u", "A", "A"}, cannot_open("")},  // A read twice, then ""
   };
   file_state a = state("A"), ro = state("RO");
@@ -283,7 +285,8 @@ TEST_F(Stampdup, ReadsTheStampOfAFifoWithoutOpeningIt) {
 class AsNobody : public Stampdup {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to run as nobody";
   }
 };
 
@@ -307,8 +310,8 @@ TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
 TEST_F(Stampdup, KeepsItsExitStatusWhenStandardOutputIsBroken) {
   for (const auto& [args, status] :
        {std::pair<std::vector<std::string>, int>{{}, 0}, {{"-x"}, 1}}) {
-    outcome o = run_program(STAMPDUP_BINARY, args, dir.path(), "UTC", false,
-                            true);
+    outcome o =
+        run_program(STAMPDUP_BINARY, args, dir.path(), "UTC", false, true);
     EXPECT_EQ(o.status, status);
     EXPECT_EQ(o.err, "");
   }

@@ -43,11 +43,13 @@ void drain(int out_fd, int err_fd, outcome* o) {
   int open_count = 2;
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       abort();
     }
     for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
@@ -63,11 +65,13 @@ void drain(int out_fd, int err_fd, outcome* o) {
 
 outcome run_forked(const std::function<void()>& child) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) abort();
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    abort();
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
-  if (pid < 0) abort();
+  if (pid < 0)
+    abort();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -103,15 +107,18 @@ outcome run_program(const std::string& path,
   return run_forked([&] {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string tz_var = "TZ=" + tz;
     // The program never frees what it keeps, by design: a replaced
     // destination name is no leak to report.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    if (const char* v = getenv("ASAN_OPTIONS")) asan += std::string(":") + v;
+    if (const char* v = getenv("ASAN_OPTIONS"))
+      asan += std::string(":") + v;
     std::vector<char*> envp = {tz_var.data(), asan.data(), nullptr};
-    if (chdir(dir.c_str()) != 0) _exit(98);
+    if (chdir(dir.c_str()) != 0)
+      _exit(98);
     umask(022);
     int unread[2];
     if (broken_stdout && (pipe(unread) != 0 || close(unread[0]) != 0 ||
@@ -129,7 +136,8 @@ outcome run_program(const std::string& path,
 
 temp_dir::temp_dir() {
   char templ[] = "/tmp/stampdup-test-XXXXXX";
-  if (mkdtemp(templ) == nullptr) abort();
+  if (mkdtemp(templ) == nullptr)
+    abort();
   path_ = templ;
   // Reachable by the unprivileged user of some tests.
   chmod(templ, 0777);
@@ -152,14 +160,17 @@ std::string temp_dir::operator/(const std::string& name) const {
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream f(path, std::ios::binary);
   f << contents;
-  if (!f) abort();
+  if (!f)
+    abort();
 }
 
 std::string read_file(const std::string& path) {
   // O_NOATIME where permitted: the tests check that access times stay.
   int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) abort();
+  if (fd < 0)
+    fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    abort();
   std::string contents;
   char buf[65536];
   ssize_t n;
@@ -177,7 +188,8 @@ void set_times(const std::string& path, long long atime, long atime_ns,
   ts[0].tv_nsec = atime_ns;
   ts[1].tv_sec = static_cast<time_t>(mtime);
   ts[1].tv_nsec = mtime_ns;
-  if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) abort();
+  if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    abort();
 }
 
 // The tests provoke failures with impossible sizes; the allocator is to

@@ -33,7 +33,9 @@ class temp_dir {
  public:
   temp_dir();
   ~temp_dir();
-  const std::string& path() const { return path_; }
+  const std::string& path() const {
+    return path_;
+  }
   // |name| within the directory.
   std::string operator/(const std::string& name) const;
 
