@@ -6,7 +6,7 @@
 #include "host/host.h"
 #include "stamp/stamp.h"
 
-name_node* source_list = nullptr;
+name_list source_list = {nullptr, nullptr};
 const char* dest_name = nullptr;
 bool update_mode = false;
 
@@ -61,7 +61,7 @@ void do_option(const char* arg) {
 }
 
 void classify_name(const char* name, bool copy) {
-  if (update_mode || source_list == nullptr) {
+  if (update_mode || source_list.head == nullptr) {
     append_name(&source_list, name);
   } else if (dest_name == nullptr) {
     dest_name = copy ? dup_or_die(name) : name;
@@ -87,7 +87,7 @@ int stampdup_main(int argc, char** argv) {
     show_usage();
   }
   file_stamp newest = 0;
-  for (name_node* n = source_list; n != nullptr; n = n->next) {
+  for (name_node* n = source_list.head; n != nullptr; n = n->next) {
     file_stamp stamp = read_stamp(n->name);
     if (compare_stamps(newest, stamp) < 0) {
       newest = stamp;

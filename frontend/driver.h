@@ -4,7 +4,7 @@
 #include "support/support.h"
 
 // The source file names, in the order given.
-extern name_node* source_list;
+extern name_list source_list;
 // The destination file name, or nullptr while there is none.
 extern const char* dest_name;
 // Set by -u: from then on every file name is a source.

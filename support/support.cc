@@ -72,13 +72,10 @@ char* dup_or_die(const char* text) {
   return copy;
 }
 
-name_node* append_name(name_node** head, const char* name) {
+name_node* append_name(name_list* list, const char* name) {
   auto* node = static_cast<name_node*>(alloc_or_die(1, sizeof(name_node)));
   node->name = dup_or_die(name);
-  name_node** link = head;
-  while (*link != nullptr) {
-    link = &(*link)->next;
-  }
-  *link = node;
+  (list->head == nullptr ? list->head : list->last->next) = node;
+  list->last = node;
   return node;
 }

@@ -28,6 +28,13 @@ struct name_node {
   char* name;
 };
 
-// Appends a copy of |name| after the last node of the list |*head|; returns
-// the new node.
-name_node* append_name(name_node** head, const char* name);
+// A list of names in the order appended: its first node and, so that an
+// append costs the same however long the list, its last; both nullptr while
+// it is empty.
+struct name_list {
+  name_node* head;
+  name_node* last;
+};
+
+// Appends a copy of |name| after the last node of |list|; returns the node.
+name_node* append_name(name_list* list, const char* name);

@@ -90,23 +90,23 @@ TEST(DupOrDie, ReportsTheLengthOfTheText) {
 }
 
 TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
-  name_node* head = nullptr;
+  name_list list = {nullptr, nullptr};
   char name[] = "A";
-  name_node* first = append_name(&head, name);
-  EXPECT_EQ(head, first);
-  append_name(&head, "B");
-  name_node* last = append_name(&head, name);
+  name_node* first = append_name(&list, name);
+  EXPECT_EQ(list.head, first);
+  append_name(&list, "B");
+  name_node* last = append_name(&list, name);
   name[0] = 'Z';  // the list holds copies
-  std::string seen;
-  for (name_node* n = head; n != nullptr; n = n->next)
-    seen += n->name;
-  EXPECT_EQ(seen, "ABA");
+  EXPECT_EQ(list.last, last);
   EXPECT_EQ(last->next, nullptr);
-  while (head != nullptr) {
-    name_node* next = head->next;
-    free(head->name);
-    free(head);
-    head = next;
+  std::string seen;
+  for (name_node* n = list.head; n != nullptr; n = n->next) seen += n->name;
+  EXPECT_EQ(seen, "ABA");
+  for (name_node* n = list.head; n != nullptr;) {
+    name_node* next = n->next;
+    free(n->name);
+    free(n);
+    n = next;
   }
 }
 

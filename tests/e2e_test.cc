@@ -1,128 +1,14 @@
-// End-to-end tests: the built program run in a temporary directory.
-#include <gtest/gtest.h>
+// End-to-end tests of the command line.
+#include "tests/e2e.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/test_util.h"
-
 namespace {
-
-// Zones without and with daylight saving time.
-const char* const kZones[] = {"UTC", "Europe/Berlin"};
-
-// Seconds since the epoch of a local time in |tz|.
-long long local(const char* tz, int y, int mo, int d, int h, int mi, int s) {
-  std::string old = getenv("TZ") ? getenv("TZ") : "";
-  setenv("TZ", tz, 1);
-  tzset();
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  long long t = mktime(&tm);
-  unsetenv("TZ");
-  tzset();
-  return t;
-}
-
-std::string usage_text() {
-  return sjis(
-      "stampdup  v1.11\n"
-      ">stampdup SRC_FILE DST_FILE\n"
-      "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
-      "\n"
-      ">stampdup -uDST_FILE SRC_FILE(s)\n"
-      "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします\n"
-      "\n"
-      "  @file指定でfileより、オプションやファイル名を入力\n"
-      "\n");
-}
-
-std::string cannot_open(const std::string& name) {
-  return sjis(name + " がオープンできません\n");
-}
-
-std::string access_failed(const std::string& name) {
-  return sjis(name + " のアクセスに失敗しました\n");
-}
-
-// Everything about a file that the program might change.
-struct file_state {
-  bool exists;
-  long long mtime, mtime_ns, atime, atime_ns;
-  long long size;
-  unsigned mode;
-  std::string contents;
-  bool operator==(const file_state&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const file_state& f) {
-  return os << (f.exists ? "file" : "missing") << " mtime " << f.mtime << "."
-            << f.mtime_ns << " atime " << f.atime << "." << f.atime_ns
-            << " size " << f.size << " mode " << std::oct << f.mode << std::dec;
-}
-
-// An atime that no test writes, to show that the program leaves it alone.
-constexpr long long kAtime = 1234567890;
-
-class Stampdup : public testing::Test {
- protected:
-  outcome run(const std::vector<std::string>& args, const char* tz = "UTC",
-              bool unprivileged = false) {
-    return run_program(STAMPDUP_BINARY, args, dir.path(), tz, unprivileged);
-  }
-
-  // Creates |name| with the contents "<name> contents" and the given mtime.
-  void make(const std::string& name, long long mtime, long mtime_ns = 0) {
-    write_file(dir / name, name + " contents");
-    set_times(dir / name, kAtime, 0, mtime, mtime_ns);
-  }
-
-  file_state state(const std::string& name) {
-    struct stat st;
-    if (lstat((dir / name).c_str(), &st) != 0)
-      return file_state{};
-    return {true,
-            st.st_mtim.tv_sec,
-            st.st_mtim.tv_nsec,
-            st.st_atim.tv_sec,
-            st.st_atim.tv_nsec,
-            st.st_size,
-            st.st_mode & 07777,
-            S_ISREG(st.st_mode) ? read_file(dir / name) : ""};
-  }
-
-  // Expects |name| to keep its contents and atime and to carry |mtime|.
-  void expect_stamped(const std::string& name, long long mtime) {
-    file_state f = state(name);
-    EXPECT_EQ(f.mtime, mtime) << name;
-    EXPECT_EQ(f.mtime_ns, 0) << name;
-    EXPECT_EQ(f.atime, kAtime) << name;
-    EXPECT_EQ(f.contents, name + " contents") << name;
-    EXPECT_EQ(f.size, static_cast<long long>(f.contents.size())) << name;
-  }
-
-  void expect_success(const outcome& o) {
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "");
-  }
-
-  void expect_failure(const outcome& o, const std::string& message) {
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, message);
-    EXPECT_EQ(o.err, "");
-  }
-
-  temp_dir dir;
-};
 
 TEST_F(Stampdup, CopiesOneStampAndIgnoresFurtherNames) {
   for (const char* tz : kZones) {
