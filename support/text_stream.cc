@@ -1,8 +1,19 @@
 #include "support/text_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr char kCtrlZ = 0x1a;
+
+// The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
+const char* first_of(const char* p, size_t n, char a, char b) {
+  auto* pa = static_cast<const char*>(memchr(p, a, n));
+  auto* pb = static_cast<const char*>(
+      memchr(p, b, pa != nullptr ? static_cast<size_t>(pa - p) : n));
+  return pb != nullptr ? pb : pa;
+}
 
 // Makes unread bytes available; false at end of file or on error.
 bool fill(text_stream* s) {
@@ -27,17 +38,28 @@ bool fill(text_stream* s) {
 bool read_text_line(text_stream* s, char* line, size_t size) {
   size_t len = 0;
   while (len + 1 < size && fill(s)) {
-    char c = s->block[s->pos++];
-    if (c == '\r') {
-      continue;
+    // Take the run of plain bytes up to the next line feed, carriage return
+    // or Ctrl-Z at once: this loop runs once for most lines.
+    const char* run = s->block + s->pos;
+    size_t room = std::min(s->end - s->pos, size - 1 - len);
+    const char* lf = static_cast<const char*>(memchr(run, '\n', room));
+    size_t n = lf != nullptr ? static_cast<size_t>(lf - run) + 1 : room;
+    const char* stop = first_of(run, n, '\r', kCtrlZ);
+    if (stop != nullptr) {
+      n = static_cast<size_t>(stop - run);
     }
-    if (c == kCtrlZ) {
-      s->at_end = true;
+    memcpy(line + len, run, n);
+    len += n;
+    s->pos += n;
+    if (stop == nullptr) {
+      if (lf != nullptr) {
+        break;
+      }
+    } else if (*stop == '\r') {
+      s->pos++;  // dropped wherever it stands
+    } else {
+      s->at_end = true;  // nothing after a Ctrl-Z is read
       s->pos = s->end;
-      break;
-    }
-    line[len++] = c;
-    if (c == '\n') {
       break;
     }
   }

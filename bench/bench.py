@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Times stampdup against the least work its job needs and against the ways
+the same job is done without it.
+
+For each N it makes N files with varied stamps in a temporary directory and
+a response file listing them, then runs every command in turn, alternating,
+for RUNS rounds, and reports median wall times, their ratio to the baseline
+and the peak resident memory of stampdup.
+
+Usage: bench/bench.py [--runs R] [N ...]   (after the release build)
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STAMPDUP = os.path.join(ROOT, "build", "release", "stampdup")
+BASELINE = os.path.join(ROOT, "build", "bench", "baseline")
+PEAK = os.path.join(ROOT, "build", "bench", "peak")
+
+PY_LOOP = (
+    "import os, sys\n"
+    "newest = max(os.stat(n).st_mtime_ns for n in open(sys.argv[1]).read().split())\n"
+    "os.utime(sys.argv[2], ns=(os.stat(sys.argv[2]).st_atime_ns, newest))\n"
+)
+
+
+def build_helpers():
+    os.makedirs(os.path.dirname(BASELINE), exist_ok=True)
+    for exe in (BASELINE, PEAK):
+        source = os.path.join(ROOT, "bench", os.path.basename(exe) + ".cc")
+        subprocess.run(["g++", "-std=c++20", "-O2", "-static", "-o", exe,
+                        source], check=True)
+
+
+def make_files(top, n):
+    """N files of 24-byte names, 1000 a directory, stamps over 40 years."""
+    rng = random.Random(n)
+    names = []
+    for i in range(n):
+        d = "d%04d" % (i // 1000)
+        if i % 1000 == 0:
+            os.mkdir(os.path.join(top, d))
+        name = "%s/f%08d-%05d.dat" % (d, i, rng.randrange(100000))
+        path = os.path.join(top, name)
+        os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o644))
+        t = rng.randrange(315532800, 1577836800) * 10**9 + rng.randrange(10**9)
+        os.utime(path, ns=(t, t))
+        names.append(name)
+    with open(os.path.join(top, "list"), "w") as f:
+        f.write("".join(name + "\n" for name in names))
+    open(os.path.join(top, "D"), "w").close()
+
+
+def run_once(argv, cwd):
+    """Wall seconds of one run."""
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak_kb(argv, cwd):
+    """Peak resident kilobytes of one run, measured by the peak helper."""
+    p = subprocess.run([PEAK] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, check=True, text=True)
+    return int(p.stderr.split()[-1])
+
+
+def compare(title, commands, cwd, runs):
+    """Runs the commands alternately; the first is the reference."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            times[name].append(run_once(argv, cwd))
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    ref = next(iter(commands))
+    print("\n%s" % title)
+    for name, m in medians.items():
+        print("  %-34s %10.3f ms  %6.2fx" % (name, m * 1000, m / medians[ref]))
+    return medians
+
+
+def starts(command, count):
+    """A shell loop that starts |command| |count| times."""
+    return ["sh", "-c", "i=0; while [ $i -lt %d ]; do %s; i=$((i+1)); done"
+            % (count, command)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("sizes", type=int, nargs="*",
+                    default=[10000, 100000, 1000000])
+    args = ap.parse_args()
+    if not os.access(STAMPDUP, os.X_OK):
+        sys.exit("build the program first: cmake --workflow --preset release")
+    build_helpers()
+    print("cores: %d, runs: %d, medians of wall time" %
+          (os.cpu_count(), args.runs))
+
+    summary = []
+    for n in args.sizes:
+        top = tempfile.mkdtemp(prefix="stampdup-bench-")
+        try:
+            make_files(top, n)
+            stampdup = [STAMPDUP, "-uD", "@list"]
+            medians = compare("N = %d" % n, {
+                "baseline (read, stat, set)": [BASELINE, "D", "list"],
+                "stampdup -uD @list": stampdup,
+                "xargs stat | sort | touch -d": [
+                    "sh", "-c", "touch -d @$(xargs stat -c %Y < list"
+                    " | sort -n | tail -n 1) D"],
+                "find -printf | sort | touch -d": [
+                    "sh", "-c", "touch -d @$(find d* -type f -printf"
+                    " '%T@\\n' | sort -n | tail -n 1) D"],
+                "python os.stat loop": ["python3", "-c", PY_LOOP, "list", "D"],
+            }, top, args.runs)
+            summary.append((n, medians["stampdup -uD @list"],
+                            medians["baseline (read, stat, set)"],
+                            peak_kb(stampdup, top)))
+        finally:
+            shutil.rmtree(top)
+
+    top = tempfile.mkdtemp(prefix="stampdup-bench-")
+    try:
+        make_files(top, 1)
+        count = 200
+        medians = compare("a single copy: %d starts in a shell loop" % count, {
+            "touch -r SRC DST": starts("touch -r list D", count),
+            "stampdup SRC DST": starts(STAMPDUP + " list D", count),
+        }, top, args.runs)
+        print("  per start: touch -r %.3f ms, stampdup %.3f ms" % (
+            medians["touch -r SRC DST"] * 1000 / count,
+            medians["stampdup SRC DST"] * 1000 / count))
+    finally:
+        shutil.rmtree(top)
+
+    print("\nstampdup -uD @list against the baseline, and its growth with N")
+    prev = None
+    for n, t, base, kb in summary:
+        growth = "" if prev is None else "  %5.2fx the time at N = %d" % (
+            t / prev[1], prev[0])
+        print("  N = %8d  %5.2fx baseline  peak %6.1f MB%s" %
+              (n, t / base, kb / 1024, growth))
+        prev = (n, t)
+
+
+if __name__ == "__main__":
+    main()
