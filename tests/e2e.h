@@ -86,6 +86,7 @@ class Stampdup : public testing::Test {
   // Creates |name| with the contents "<name> contents" and the given mtime.
   void make(const std::string& name, long long mtime, long mtime_ns = 0) {
     write_file(dir / name, name + " contents");
+    chmod((dir / name).c_str(), 0644);
     set_times(dir / name, kAtime, 0, mtime, mtime_ns);
   }
 
@@ -103,7 +104,8 @@ class Stampdup : public testing::Test {
             S_ISREG(st.st_mode) ? read_file(dir / name) : ""};
   }
 
-  // Expects |name| to keep its contents and atime and to carry |mtime|.
+  // Expects |name|, made by make(), to keep its contents, size, mode and
+  // access time and to carry |mtime|.
   void expect_stamped(const std::string& name, long long mtime) {
     file_state f = state(name);
     EXPECT_EQ(f.mtime, mtime) << name;
@@ -111,6 +113,7 @@ class Stampdup : public testing::Test {
     EXPECT_EQ(f.atime, kAtime) << name;
     EXPECT_EQ(f.contents, name + " contents") << name;
     EXPECT_EQ(f.size, static_cast<long long>(f.contents.size())) << name;
+    EXPECT_EQ(f.mode, 0644u) << name;
   }
 
   void expect_success(const outcome& o) {

@@ -109,17 +109,22 @@ TEST_F(ResponseFile, HandlesOptionsInsideTheFile) {
 
 TEST_F(ResponseFile, ReportsFilesThatCannotBeOpenedOrRead) {
   mkdir((dir / "DIR").c_str(), 0755);
+  write_file(dir / "L", "A\nB\nE\n");
   const struct {
-    std::string arg, message;
+    std::vector<std::string> args;
+    std::string message;
   } cases[] = {
-      {"@MISSING", sjis("ファイル MISSING をオープンできません\n")},
-      {"@DIR", sjis("ファイル DIR をオープンできません\n")},
-      {"@", sjis("ファイル  をオープンできません\n")},
-      // Its first read fails with an I/O error.
-      {"@/proc/self/mem", "/proc/self/mem     0 : file read error\n"},
+      {{"-uD", "@MISSING"}, sjis("ファイル MISSING をオープンできません\n")},
+      {{"-uD", "@DIR"}, sjis("ファイル DIR をオープンできません\n")},
+      {{"-uD", "@"}, sjis("ファイル  をオープンできません\n")},
+      // Its first read fails with an I/O error; the count starts again at 0
+      // for every response file.
+      {{"-uD", "@/proc/self/mem"}, "/proc/self/mem     0 : file read error\n"},
+      {{"-uD", "@L", "@/proc/self/mem"},
+       "/proc/self/mem     0 : file read error\n"},
   };
   for (const auto& c : cases) {
-    expect_failure(run({"-uD", c.arg}), c.message);
+    expect_failure(run(c.args), c.message);
     EXPECT_FALSE(state("D").exists);
   }
 }
