@@ -69,7 +69,7 @@ void classify_name(const char* name, bool copy) {
   // A third name without -u is ignored, silently.
 }
 
-int stampdup_main(int argc, char** argv) {
+void read_arguments(int argc, char** argv) {
   if (argc < 2) {
     show_usage();
   }
@@ -86,6 +86,10 @@ int stampdup_main(int argc, char** argv) {
   if (dest_name == nullptr) {
     show_usage();
   }
+}
+
+int stampdup_main(int argc, char** argv) {
+  read_arguments(argc, argv);
   file_stamp newest = 0;
   for (name_node* n = source_list.head; n != nullptr; n = n->next) {
     file_stamp stamp = read_stamp(n->name);

@@ -13,6 +13,10 @@ extern bool update_mode;
 // Runs the job for the argument vector; returns the exit status, or exits.
 int stampdup_main(int argc, char** argv);
 
+// Classifies all the arguments, response files included; shows the usage
+// text when they name no destination.
+void read_arguments(int argc, char** argv);
+
 // Writes the usage text to standard output and exits with status 0.
 [[noreturn]] void show_usage();
 

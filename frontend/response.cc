@@ -32,6 +32,7 @@ bool resp_read(char* buffer, size_t size) {
 
 void resp_close() {
   close_text_stream(resp_stream);
+  resp_stream = nullptr;
 }
 
 void resp_report(const char* format, ...) {

@@ -34,10 +34,21 @@ void host_init() {
   // A closed pipe on standard output must not turn the exit status into a
   // signal: failures in writing messages are ignored.
   signal(SIGPIPE, SIG_IGN);
+  // With standard output closed, the destination could be opened as
+  // descriptor 1 and receive the messages: keep 0 to 2 taken.
+  // open takes the lowest free descriptor, which is |fd|.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      open("/dev/null", O_RDWR);
+    }
+  }
 }
 
+void (*host_exit_handler)(int status) = exit;
+
 void host_exit(int status) {
-  exit(status);
+  host_exit_handler(status);
+  abort();  // a handler that returns is a bug of its own
 }
 
 file_stamp host_stamp_from_time(int64_t seconds) {

@@ -18,6 +18,10 @@ void host_init();
 // Ends the process with |status| after flushing standard output.
 [[noreturn]] void host_exit(int status);
 
+// What host_exit calls (exit); a fuzz target replaces it to stay in the
+// process. It must not return.
+extern void (*host_exit_handler)(int status);
+
 // Gets the stamp of the existing file |name| into |*stamp|; false for a name
 // that does not resolve or is a directory.
 bool host_read_stamp(const char* name, file_stamp* stamp);

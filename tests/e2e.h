@@ -50,16 +50,17 @@ inline std::string usage_text() {
 }
 
 inline std::string cannot_open(const std::string& name) {
-  return sjis(name + " がオープンできません\n");
+  return name + sjis(" がオープンできません\n");  // names are bytes
 }
 
 inline std::string access_failed(const std::string& name) {
-  return sjis(name + " のアクセスに失敗しました\n");
+  return name + sjis(" のアクセスに失敗しました\n");
 }
 
 // Everything about a file that the program might change.
 struct file_state {
   bool exists;
+  unsigned type;  // the S_IFMT bits
   long long mtime, mtime_ns, atime, atime_ns;
   long long size;
   unsigned mode;
@@ -78,9 +79,34 @@ inline constexpr long long kAtime = 1234567890;
 
 class Stampdup : public testing::Test {
  protected:
-  outcome run(const std::vector<std::string>& args, const char* tz = "UTC",
-              bool unprivileged = false) {
-    return run_program(STAMPDUP_BINARY, args, dir.path(), tz, unprivileged);
+  outcome run(const std::vector<std::string>& args, const char* tz = "UTC") {
+    run_options options;
+    options.tz = tz;
+    return run_with(args, options);
+  }
+
+  outcome run_with(const std::vector<std::string>& args,
+                   const run_options& options) {
+    std::vector<std::string> argv = command();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv[0], {argv.begin() + 1, argv.end()}, dir.path(),
+                       options);
+  }
+
+  outcome run_unprivileged(const std::vector<std::string>& args) {
+    run_options options;
+    options.unprivileged = true;
+    return run_with(args, options);
+  }
+
+  // The words that start the program: the sanitizer build, or the plain
+  // build under valgrind where STAMPDUP_TEST_VALGRIND names valgrind.
+  static std::vector<std::string> command() {
+    if (const char* valgrind = getenv("STAMPDUP_TEST_VALGRIND")) {
+      return {valgrind, "-q", "--error-exitcode=1", "--leak-check=no",
+              STAMPDUP_PLAIN_BINARY};
+    }
+    return {STAMPDUP_BINARY};
   }
 
   // Creates |name| with the contents "<name> contents" and the given mtime.
@@ -95,6 +121,7 @@ class Stampdup : public testing::Test {
     if (lstat((dir / name).c_str(), &st) != 0)
       return file_state{};
     return {true,
+            st.st_mode & S_IFMT,
             st.st_mtim.tv_sec,
             st.st_mtim.tv_nsec,
             st.st_atim.tv_sec,

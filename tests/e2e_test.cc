@@ -179,7 +179,7 @@ class AsNobody : public Stampdup {
 TEST_F(AsNobody, ReadsTheStampOfAnUnreadableSource) {
   make("A", 1600000000);
   chmod((dir / "A").c_str(), 0);
-  expect_success(run({"A", "D"}, "UTC", true));
+  expect_success(run_unprivileged({"A", "D"}));
   EXPECT_EQ(state("D").mtime, 1600000000);
   EXPECT_EQ(state("A").mode, 0u);
 }
@@ -189,15 +189,16 @@ TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
   make("B", 1000000000);
   chmod((dir / "B").c_str(), 0666);
   file_state b = state("B");
-  expect_failure(run({"A", "B"}, "UTC", true), access_failed("B"));
+  expect_failure(run_unprivileged({"A", "B"}), access_failed("B"));
   EXPECT_EQ(state("B"), b);
 }
 
 TEST_F(Stampdup, KeepsItsExitStatusWhenStandardOutputIsBroken) {
   for (const auto& [args, status] :
        {std::pair<std::vector<std::string>, int>{{}, 0}, {{"-x"}, 1}}) {
-    outcome o =
-        run_program(STAMPDUP_BINARY, args, dir.path(), "UTC", false, true);
+    run_options options;
+    options.broken_stdout = true;
+    outcome o = run_with(args, options);
     EXPECT_EQ(o.status, status);
     EXPECT_EQ(o.err, "");
   }

@@ -136,9 +136,11 @@ TEST_F(ResponseFile, ReadsFromDevicesAndPipes) {
 
   make("A", 1600000000);
   make("B", 1600000100);
-  outcome o = run_program(
-      "/bin/bash", {"-c", "\"$0\" -uD @<(printf 'A\\nB\\n')", STAMPDUP_BINARY},
-      dir.path(), "UTC");
+  std::vector<std::string> sh = {"-c", "\"$@\" -uD @<(printf 'A\\nB\\n')",
+                                 "bash"};
+  for (const auto& word : command())
+    sh.push_back(word);
+  outcome o = run_program("/bin/bash", sh, dir.path());
   expect_success(o);
   EXPECT_EQ(state("D").mtime, 1600000100);
 }

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <iconv.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,31 +103,47 @@ outcome run_in_child(const std::function<void()>& body) {
 
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
-                    const std::string& dir, const std::string& tz,
-                    bool unprivileged, bool broken_stdout) {
+                    const std::string& dir, const run_options& options) {
   return run_forked([&] {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::string tz_var = "TZ=" + tz;
+    std::string tz_var = "TZ=" + options.tz;
     // The program never frees what it keeps, by design: a replaced
     // destination name is no leak to report.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     if (const char* v = getenv("ASAN_OPTIONS"))
       asan += std::string(":") + v;
-    std::vector<char*> envp = {tz_var.data(), asan.data(), nullptr};
+    std::vector<char*> envp = {tz_var.data(), asan.data()};
+    for (const auto& e : options.env)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     if (chdir(dir.c_str()) != 0)
       _exit(98);
     umask(022);
     int unread[2];
-    if (broken_stdout && (pipe(unread) != 0 || close(unread[0]) != 0 ||
-                          dup2(unread[1], 1) != 1)) {
+    if (options.broken_stdout && (pipe(unread) != 0 || close(unread[0]) != 0 ||
+                                  dup2(unread[1], 1) != 1)) {
       _exit(95);
     }
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                         setuid(65534) != 0)) {
+    if (!options.stdout_file.empty()) {
+      int fd = open(options.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) != 1)
+        _exit(93);
+    }
+    if (options.closed_stdout)
+      close(1);
+    if (options.address_space > 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(options.address_space);
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(94);
+    }
+    if (options.unprivileged && (setgroups(0, nullptr) != 0 ||
+                                 setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(97);
     }
     execve(path.c_str(), argv.data(), envp.data());

@@ -19,14 +19,22 @@ struct outcome {
 // a body that returns exits with status 99.
 outcome run_in_child(const std::function<void()>& body);
 
-// Runs the program |path| with |args| in |dir| under the time zone |tz|, with
-// an empty environment otherwise and a umask of 022, as the user "nobody"
-// when |unprivileged|, with standard output a pipe that nobody reads when
-// |broken_stdout|.
+// How run_program starts a program.
+struct run_options {
+  std::string tz = "UTC";        // the time zone, the only variable kept
+  std::vector<std::string> env;  // more "NAME=value" settings
+  bool unprivileged = false;     // as the user "nobody"
+  bool broken_stdout = false;    // standard output a pipe nobody reads
+  bool closed_stdout = false;    // no standard output at all
+  std::string stdout_file;       // standard output opened on this file
+  long long address_space = 0;   // a limit in bytes, or none
+};
+
+// Runs the program |path| with |args| in |dir| with a umask of 022, an
+// environment of TZ and the sanitizers' settings only, as |options| say.
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
-                    const std::string& dir, const std::string& tz,
-                    bool unprivileged = false, bool broken_stdout = false);
+                    const std::string& dir, const run_options& options = {});
 
 // A fresh directory under /tmp, removed with its contents at the end.
 class temp_dir {

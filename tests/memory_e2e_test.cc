@@ -1,0 +1,85 @@
+// End-to-end tests of memory running out: the program ends with one of its
+// two memory messages, formatted with the sizes it asked for, and status 1,
+// before the destination is touched.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e.h"
+
+namespace {
+
+class Memory : public Stampdup {
+ protected:
+  void SetUp() override {
+    if (getenv("STAMPDUP_TEST_VALGRIND") != nullptr) {
+      GTEST_SKIP() << "runs the program builds of its own";
+    }
+  }
+};
+
+TEST_F(Memory, EveryAllocationFailingInTurn) {
+  std::string l1, l2;
+  for (int i = 0; i < 40; i++) {
+    std::string name = "source-" + std::to_string(i) + std::string(i % 7, 'x');
+    make(name, 1600000000 + i);
+    (i < 25 ? l1 : l2) += name + (i % 3 ? " " : "\r\n");
+  }
+  make("A", 1500000000);
+  write_file(dir / "L1", l1);
+  write_file(dir / "L2", "-uE " + l2);
+  const std::vector<std::string> args = {"A", "-uD", "@L1", "A", "@L2"};
+  const std::string no_memory = sjis("メモリが足りない");
+
+  int failed = 0;
+  for (int n = 1;; n++) {
+    run_options options;
+    options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
+    outcome o =
+        run_program(STAMPDUP_FAILING_ALLOC_BINARY, args, dir.path(), options);
+    if (o.status == 0 && o.err.empty())
+      break;  // the job no longer fails
+    ASSERT_LT(n, 1000) << "the job never completes";
+    size_t count = 0, size = 0;
+    ASSERT_EQ(sscanf(o.err.c_str(), "refused %zu %zu\n", &count, &size), 2)
+        << "request " << n << ": " << o.err;
+    EXPECT_EQ(o.err, "refused " + std::to_string(count) + " " +
+                         std::to_string(size) + "\n");
+    EXPECT_EQ(o.status, 1) << "request " << n;
+    // A copy asks for its length and 8 bytes, one byte each.
+    std::string alloc_message = no_memory + "(" + std::to_string(count) + "*" +
+                                std::to_string(size) + " byte(s))\n";
+    std::string copy_message =
+        count >= 8 && size == 1
+            ? no_memory + sjis("(長さ" + std::to_string(count - 8) + "+1)\n")
+            : "";
+    EXPECT_TRUE(o.out == alloc_message || o.out == copy_message)
+        << "request " << n << ": " << o.out;
+    EXPECT_FALSE(state("D").exists) << "request " << n;
+    EXPECT_FALSE(state("E").exists) << "request " << n;
+    failed++;
+  }
+  // Two copies and a node for each of the 42 names, and more for the files.
+  EXPECT_GT(failed, 2 * 42);
+  EXPECT_EQ(state("E").mtime, 1600000038);  // the newest, to 2 seconds
+}
+
+TEST_F(Memory, ExhaustedForReal) {
+  // Three million names: some 200 MB of nodes and copies, against an address
+  // space of 128 MB.
+  std::string list;
+  for (int i = 0; i < 3000000; i++)
+    list += "n" + std::to_string(i) + "\n";
+  write_file(dir / "L", list);
+  run_options options;
+  options.address_space = 128ll << 20;
+  outcome o =
+      run_program(STAMPDUP_PLAIN_BINARY, {"-uD", "@L"}, dir.path(), options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind(sjis("メモリが足りない"), 0), 0u) << o.out;
+  EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;
+  EXPECT_FALSE(state("D").exists);
+}
+
+}  // namespace
