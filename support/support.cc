@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,34 @@ const char kNoMemoryForCopy[] =
     "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
     "(\x92\xb7\x82\xb3%zu+1)\n";
 
+// Nothing the program obtains is ever given back, and most requests are a
+// node or a name: cut them from large zero-filled blocks, with no header
+// and no search per request. Larger requests go to calloc as they are.
+void* cut_from_block(size_t count, size_t size) {
+  constexpr size_t kBlock = 1 << 20, kLargest = 4096, kAlign = 16;
+  static char* next = nullptr;
+  static size_t left = 0;
+  if (size != 0 && count > kLargest / size) {
+    return calloc(count, size);
+  }
+  size_t bytes = std::max((count * size + kAlign - 1) & ~(kAlign - 1), kAlign);
+  if (bytes > left) {
+    next = static_cast<char*>(calloc(1, kBlock));
+    if (next == nullptr) {
+      left = 0;
+      return nullptr;
+    }
+    left = kBlock;
+  }
+  void* p = next;
+  next += bytes;
+  left -= bytes;
+  return p;
+}
+
 }  // namespace
 
-void* (*zeroed_alloc)(size_t count, size_t size) = calloc;
+void* (*zeroed_alloc)(size_t count, size_t size) = cut_from_block;
 
 void die(const char* format, ...) {
   va_list ap;

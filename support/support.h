@@ -13,7 +13,8 @@ struct text_stream;
 // Opens |name| as a text stream for reading, or dies with the open message.
 text_stream* open_or_die(const char* name);
 
-// The allocator behind alloc_or_die and dup_or_die (calloc); a test seam.
+// The allocator behind alloc_or_die and dup_or_die: zero-filled memory that
+// is never freed, or nullptr; a test seam.
 extern void* (*zeroed_alloc)(size_t count, size_t size);
 
 // Returns count * size zero-filled bytes (a 0 makes both 1), or dies.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/test_util.h"
 
@@ -24,15 +26,30 @@ TEST(Die, WritesTheMessageToStandardOutputAndExitsWithOne) {
   EXPECT_EQ(o.err, "");
 }
 
-TEST(AllocOrDie, ReturnsZeroFilledMemoryAndOneByteForZeroSizes) {
-  auto* p = static_cast<unsigned char*>(alloc_or_die(3, 5));
-  for (int i = 0; i < 15; i++)
-    EXPECT_EQ(p[i], 0);
-  free(p);
-  for (auto [count, size] : {std::pair<size_t, size_t>{0, 5}, {5, 0}}) {
-    p = static_cast<unsigned char*>(alloc_or_die(count, size));
-    EXPECT_EQ(p[0], 0);
-    free(p);
+TEST(AllocOrDie, ReturnsDistinctZeroFilledMemory) {
+  // Small requests are cut from shared blocks, large ones are not: neither
+  // may overlap another, and a zero size still gets a byte of its own.
+  const struct {
+    size_t count, size, bytes;
+  } cases[] = {{3, 5, 15},           {0, 5, 1},       {5, 0, 1},
+               {1, 16, 16},          {1, 4096, 4096}, {1, 5000, 5000},
+               {1000, 1000, 1000000}};
+  std::vector<std::pair<unsigned char*, size_t>> got;
+  for (int round = 0; round < 3; round++) {
+    for (const auto& c : cases) {
+      auto* p = static_cast<unsigned char*>(alloc_or_die(c.count, c.size));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      for (size_t i = 0; i < c.bytes; i++)
+        ASSERT_EQ(p[i], 0) << i;
+      memset(p, 0xff, c.bytes);
+      got.emplace_back(p, c.bytes);
+    }
+  }
+  for (size_t i = 0; i < got.size(); i++) {
+    for (size_t j = i + 1; j < got.size(); j++) {
+      EXPECT_TRUE(got[i].first + got[i].second <= got[j].first ||
+                  got[j].first + got[j].second <= got[i].first);
+    }
   }
 }
 
@@ -67,10 +84,7 @@ TEST(DupOrDie, CopiesIntoFreshMemory) {
   char* empty_copy = dup_or_die(empty);
   EXPECT_STREQ(empty_copy, "");
   EXPECT_NE(empty_copy, empty);
-  char* none_copy = dup_or_die(nullptr);
-  EXPECT_STREQ(none_copy, "");
-  for (char* p : {copy, empty_copy, none_copy})
-    free(p);
+  EXPECT_STREQ(dup_or_die(nullptr), "");
 }
 
 TEST(DupOrDie, ReportsTheLengthOfTheText) {
@@ -100,14 +114,9 @@ TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
   EXPECT_EQ(list.last, last);
   EXPECT_EQ(last->next, nullptr);
   std::string seen;
-  for (name_node* n = list.head; n != nullptr; n = n->next) seen += n->name;
+  for (name_node* n = list.head; n != nullptr; n = n->next)
+    seen += n->name;
   EXPECT_EQ(seen, "ABA");
-  for (name_node* n = list.head; n != nullptr;) {
-    name_node* next = n->next;
-    free(n->name);
-    free(n);
-    n = next;
-  }
 }
 
 TEST(OpenOrDie, ReportsAFileThatCannotBeOpened) {

@@ -65,14 +65,14 @@ TEST_F(Memory, EveryAllocationFailingInTurn) {
 }
 
 TEST_F(Memory, ExhaustedForReal) {
-  // Three million names: some 200 MB of nodes and copies, against an address
-  // space of 128 MB.
+  // Three million names: some 100 MB of nodes and copies, against an address
+  // space of 64 MB.
   std::string list;
   for (int i = 0; i < 3000000; i++)
     list += "n" + std::to_string(i) + "\n";
   write_file(dir / "L", list);
   run_options options;
-  options.address_space = 128ll << 20;
+  options.address_space = 64ll << 20;
   outcome o =
       run_program(STAMPDUP_PLAIN_BINARY, {"-uD", "@L"}, dir.path(), options);
   EXPECT_EQ(o.status, 1);

@@ -210,7 +210,8 @@ void set_times(const std::string& path, long long atime, long atime_ns,
 }
 
 // The tests provoke failures with impossible sizes; the allocator is to
-// return null for them, as the C library's does, instead of aborting.
+// return null for them, as the C library's does, instead of aborting. What
+// the program obtains is never freed, by design: no leaks to look for.
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1";
+  return "allocator_may_return_null=1:detect_leaks=0";
 }
