@@ -11,22 +11,13 @@
 #include <ctime>
 
 #include "host/host.h"
+#include "stamp/stamp.h"
 
 namespace {
 
-constexpr file_stamp kFirstStamp = 1u << 21 | 1u << 16;  // 1980-01-01 00:00:00
-constexpr file_stamp kLastStamp =                        // 2107-12-31 23:59:58
-    127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u;
-
-int clamp(int value, int low, int high) {
-  return value < low ? low : value > high ? high : value;
-}
-
-int days_in_month(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
+// The stamps of times too early or too late to pack.
+const local_time kFirstTime = {1980, 1, 1, 0, 0, 0};
+const local_time kLastTime = {2107, 12, 31, 23, 59, 58};
 
 }  // namespace
 
@@ -57,38 +48,21 @@ file_stamp host_stamp_from_time(int64_t seconds) {
   // localtime_r fails only when the year does not fit an int: far outside
   // the range either way.
   if (localtime_r(&t, &tm) == nullptr) {
-    return seconds < 0 ? kFirstStamp : kLastStamp;
+    return pack_stamp(seconds < 0 ? kFirstTime : kLastTime);
   }
-  int year = tm.tm_year + 1900;
-  if (year < 1980) {
-    return kFirstStamp;
-  }
-  if (year > 2107) {
-    return kLastStamp;
-  }
-  // tm_sec is 60 during a leap second; the stamp has no room for it.
-  unsigned sec2 = static_cast<unsigned>(clamp(tm.tm_sec, 0, 59)) / 2;
-  unsigned date = static_cast<unsigned>(year - 1980) << 9 |
-                  static_cast<unsigned>(tm.tm_mon + 1) << 5 |
-                  static_cast<unsigned>(tm.tm_mday);
-  unsigned time = static_cast<unsigned>(tm.tm_hour) << 11 |
-                  static_cast<unsigned>(tm.tm_min) << 5 | sec2;
-  return date << 16 | time;
+  return pack_stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec});
 }
 
 int64_t host_time_from_stamp(file_stamp stamp) {
-  unsigned date = stamp >> 16;
-  unsigned time = stamp & 0xffff;
-  int year = 1980 + static_cast<int>(date >> 9);
-  int month = clamp(static_cast<int>(date >> 5 & 0xf), 1, 12);
+  local_time t = unpack_stamp(stamp);
   struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday =
-      clamp(static_cast<int>(date & 0x1f), 1, days_in_month(year, month));
-  tm.tm_hour = clamp(static_cast<int>(time >> 11), 0, 23);
-  tm.tm_min = clamp(static_cast<int>(time >> 5 & 0x3f), 0, 59);
-  tm.tm_sec = clamp(static_cast<int>(time & 0x1f), 0, 29) * 2;
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
   tm.tm_isdst = -1;  // whatever is in force on that date
   return static_cast<int64_t>(mktime(&tm));
 }

@@ -14,7 +14,49 @@ const char kAccessFailed[] =
     "A\x83N\x83Z\x83X\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82"
     "\xb5\x82\xbd\n";
 
+constexpr file_stamp kFirstStamp = 1u << 21 | 1u << 16;  // 1980-01-01 00:00:00
+constexpr file_stamp kLastStamp =                        // 2107-12-31 23:59:58
+    127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u;
+
+int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
 }  // namespace
+
+file_stamp pack_stamp(const local_time& t) {
+  if (t.year < 1980) {
+    return kFirstStamp;
+  }
+  if (t.year > 2107) {
+    return kLastStamp;
+  }
+  // A leap second (60) has no room in the stamp.
+  auto field = [](int value, int low, int high) {
+    return static_cast<file_stamp>(clamp(value, low, high));
+  };
+  return field(t.year - 1980, 0, 127) << 25 | field(t.month, 1, 12) << 21 |
+         field(t.day, 1, 31) << 16 | field(t.hour, 0, 23) << 11 |
+         field(t.minute, 0, 59) << 5 | field(t.second, 0, 59) / 2;
+}
+
+local_time unpack_stamp(file_stamp stamp) {
+  local_time t;
+  t.year = 1980 + static_cast<int>(stamp >> 25);
+  t.month = clamp(static_cast<int>(stamp >> 21 & 0xf), 1, 12);
+  t.day = clamp(static_cast<int>(stamp >> 16 & 0x1f), 1,
+                days_in_month(t.year, t.month));
+  t.hour = clamp(static_cast<int>(stamp >> 11 & 0x1f), 0, 23);
+  t.minute = clamp(static_cast<int>(stamp >> 5 & 0x3f), 0, 59);
+  t.second = clamp(static_cast<int>(stamp & 0x1f), 0, 29) * 2;
+  return t;
+}
 
 int compare_stamps(file_stamp a, file_stamp b) {
   // Year, month, day, hours, minutes, two-second count: most significant

@@ -3,6 +3,18 @@
 
 #include "host/host.h"
 
+// A local date and time, broken down as a calendar shows it.
+struct local_time {
+  int year, month, day, hour, minute, second;
+};
+
+// Packs |t|, dropping an odd second; a time before 1980 packs as 1980-01-01
+// 00:00:00, one after 2107 as 2107-12-31 23:59:58.
+file_stamp pack_stamp(const local_time& t);
+
+// Unpacks |stamp|, each field brought to the nearest value in its range.
+local_time unpack_stamp(file_stamp stamp);
+
 // Negative when |a| is earlier than |b|, zero when equal, positive when later.
 int compare_stamps(file_stamp a, file_stamp b);
 

@@ -51,4 +51,46 @@ TEST(CompareStamps, HasTheSignOfTheUnsignedPackedOrder) {
   }
 }
 
+TEST(PackStamp, DropsOddSecondsAndClampsToTheRange) {
+  const struct {
+    local_time t;
+    file_stamp want;
+  } cases[] = {
+      {{2001, 9, 9, 1, 46, 41}, pack(2001, 9, 9, 1, 46, 40)},
+      {{2001, 9, 9, 1, 46, 40}, pack(2001, 9, 9, 1, 46, 40)},
+      {{2016, 12, 31, 23, 59, 60}, pack(2016, 12, 31, 23, 59, 58)},  // leap
+      {{1980, 1, 1, 0, 0, 0}, pack(1980, 1, 1, 0, 0, 0)},
+      {{1979, 12, 31, 23, 59, 59}, pack(1980, 1, 1, 0, 0, 0)},
+      {{1601, 1, 1, 0, 0, 0}, pack(1980, 1, 1, 0, 0, 0)},
+      {{2107, 12, 31, 23, 59, 59}, pack(2107, 12, 31, 23, 59, 58)},
+      {{2108, 1, 1, 0, 0, 0}, pack(2107, 12, 31, 23, 59, 58)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pack_stamp(c.t), c.want) << c.t.year << "-" << c.t.month;
+  }
+}
+
+TEST(UnpackStamp, BringsEveryFieldIntoItsRange) {
+  const struct {
+    file_stamp stamp;
+    local_time want;
+  } cases[] = {
+      {pack(2001, 9, 9, 1, 46, 40), {2001, 9, 9, 1, 46, 40}},
+      {0, {1980, 1, 1, 0, 0, 0}},  // the all-zero stamp names no day
+      {0xffffffff, {2107, 12, 31, 23, 59, 58}},
+      {pack(2001, 2, 30, 0, 0, 0), {2001, 2, 28, 0, 0, 0}},
+      {pack(2000, 2, 31, 0, 0, 0), {2000, 2, 29, 0, 0, 0}},
+      {pack(2100, 2, 29, 0, 0, 0), {2100, 2, 28, 0, 0, 0}},
+      {pack(2001, 4, 31, 24, 60, 60), {2001, 4, 30, 23, 59, 58}},
+  };
+  for (const auto& c : cases) {
+    local_time t = unpack_stamp(c.stamp);
+    EXPECT_TRUE(t.year == c.want.year && t.month == c.want.month &&
+                t.day == c.want.day && t.hour == c.want.hour &&
+                t.minute == c.want.minute && t.second == c.want.second)
+        << std::hex << c.stamp << std::dec << ": " << t.year << "-" << t.month
+        << "-" << t.day << " " << t.hour << ":" << t.minute << ":" << t.second;
+  }
+}
+
 }  // namespace
