@@ -67,16 +67,16 @@ int64_t host_time_from_stamp(file_stamp stamp) {
   return static_cast<int64_t>(mktime(&tm));
 }
 
-bool host_read_stamp(const char* name, file_stamp* stamp) {
+host_result host_read_stamp(const char* name, file_stamp* stamp) {
   // One status query and no open: on MS-DOS any existing file can be opened
   // for reading, while here opening a FIFO blocks and opening a device may
   // act on it. stat follows symbolic links as opening would.
   struct stat st;
   if (stat(name, &st) != 0 || S_ISDIR(st.st_mode)) {
-    return false;
+    return host_open_failed;
   }
   *stamp = host_stamp_from_time(st.st_mtim.tv_sec);
-  return true;
+  return host_ok;
 }
 
 host_file host_open_update(const char* name) {

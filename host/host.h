@@ -22,9 +22,13 @@ void host_init();
 // process. It must not return.
 extern void (*host_exit_handler)(int status);
 
-// Gets the stamp of the existing file |name| into |*stamp|; false for a name
-// that does not resolve or is a directory.
-bool host_read_stamp(const char* name, file_stamp* stamp);
+// What reading a stamp came to.
+enum host_result { host_ok, host_open_failed, host_access_failed };
+
+// Gets the stamp of the existing file |name| into |*stamp|; host_open_failed
+// for a name that does not resolve or is a directory, host_access_failed when
+// its time cannot be had.
+host_result host_read_stamp(const char* name, file_stamp* stamp);
 
 // Opens |name| for update without changing a byte, creating it empty when it
 // does not exist; host_no_file for a directory, a read-only file or failure.

@@ -77,11 +77,16 @@ int compare_stamps(file_stamp a, file_stamp b) {
 }
 
 file_stamp read_stamp(const char* name) {
-  file_stamp stamp;
-  if (!host_read_stamp(name, &stamp)) {
-    die(kCannotOpen, name);
+  file_stamp stamp = 0;
+  switch (host_read_stamp(name, &stamp)) {
+    case host_ok:
+      return stamp;
+    case host_open_failed:
+      die(kCannotOpen, name);
+    case host_access_failed:
+      break;
   }
-  return stamp;
+  die(kAccessFailed, name);
 }
 
 void write_stamp(const char* name, file_stamp stamp) {

@@ -19,11 +19,11 @@ const char kCannotOpenFile[] =
 // "メモリが足りない(%d*%d byte(s))" (not enough memory), sizes in full
 const char kNoMemory[] =
     "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
-    "(%zu*%zu byte(s))\n";
+    "(%llu*%llu byte(s))\n";
 // "メモリが足りない(長さ%d+1)" (not enough memory, length %d+1)
 const char kNoMemoryForCopy[] =
     "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
-    "(\x92\xb7\x82\xb3%zu+1)\n";
+    "(\x92\xb7\x82\xb3%llu+1)\n";
 
 // Nothing the program obtains is ever given back, and most requests are a
 // node or a name: cut them from large zero-filled blocks, with no header
@@ -80,7 +80,8 @@ void* alloc_or_die(size_t count, size_t size) {
   }
   void* p = zeroed_alloc(count, size);
   if (p == nullptr) {
-    die(kNoMemory, count, size);
+    die(kNoMemory, static_cast<unsigned long long>(count),
+        static_cast<unsigned long long>(size));
   }
   return p;
 }
@@ -92,7 +93,7 @@ char* dup_or_die(const char* text) {
   size_t length = strlen(text);
   auto* copy = static_cast<char*>(zeroed_alloc(length + 8, 1));
   if (copy == nullptr) {
-    die(kNoMemoryForCopy, length);
+    die(kNoMemoryForCopy, static_cast<unsigned long long>(length));
   }
   memcpy(copy, text, length + 1);
   return copy;

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows build, run under Wine in a temporary
+# directory: standard output byte for byte (code page 932, CR LF line ends),
+# the exit status, and the files' times, sizes and contents as the host file
+# system sees them. Run in Japan's time (TZ=Asia/Tokyo), which Wine honours.
+set -uo pipefail
+exe=$1
+export TZ=Asia/Tokyo
+dir=$(mktemp -d /tmp/stampdup-wine-XXXXXX)
+trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+failures=0 passed=0
+
+# The UTF-8 text of $1 in code page 932 with CR LF line ends.
+text() { printf '%s\n' "$1" | iconv -f UTF-8 -t CP932 | sed 's/$/\r/'; }
+cannot_open() { printf '%s' "$1"; text " がオープンできません"; }
+
+# Runs the program with the arguments given; expects status $1 and the
+# output of the command $2, and names the case $3.
+expect() {
+  local status=$1 out=$2 name=$3
+  shift 3
+  wine "$exe" "$@" >stdout 2>stderr </dev/null
+  local got=$?
+  if [ "$got" != "$status" ] || ! cmp -s stdout <(eval "$out") ||
+      [ -s stderr ]; then
+    echo "FAIL $name: status $got (want $status)"
+    od -c stdout | head -n 8
+    cat stderr
+    failures=$((failures + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+# Expects the file $1 to have the modification time $2 (as date -d reads
+# it, to the nanosecond) and the contents $3.
+expect_file() {
+  local want
+  want=$(date -d "$2" '+%Y-%m-%d %H:%M:%S.%N')
+  local got
+  got=$(date -d "@$(stat -c %.9Y "$1")" '+%Y-%m-%d %H:%M:%S.%N')
+  if [ "$got" != "$want" ] || [ "$(cat "$1")" != "$3" ]; then
+    echo "FAIL $1: time $got (want $want), contents '$(cat "$1")' (want '$3')"
+    failures=$((failures + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+make() { printf '%s' "$1 contents" >"$1"; touch -d "$2" "$1"; }
+
+usage() {
+  text "stampdup  v1.11
+>stampdup SRC_FILE DST_FILE
+  SRC_FILE のファイル日付を DST_FILE にコピーします
+
+>stampdup -uDST_FILE SRC_FILE(s)
+  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします
+
+  @file指定でfileより、オプションやファイル名を入力
+"
+}
+
+expect 0 usage "usage, no arguments"
+expect 0 usage "usage, no destination" A
+expect 0 usage "usage, -?" -? -x
+expect 1 "text 'Incorrect command line option : -x'" "bad option" -x A B
+
+# One copy: the odd second and the fraction are dropped.
+make A '2021-07-01 12:34:57.9'
+make B '2001-01-01 00:00:00'
+expect 0 true "copy" A B E
+expect_file B '2021-07-01 12:34:56' "B contents"
+expect_file A '2021-07-01 12:34:57.9' "A contents"
+
+# The newest of many, to a destination that is created.
+make E '2021-07-01 12:35:00'
+expect 0 true "newest" -uD A B E
+expect_file D '2021-07-01 12:35:00' ""
+rm D
+expect 0 true "no sources" -uD
+expect_file D '1980-01-01 00:00:00' ""
+
+# The range of the stamp.
+for case in '1970-06-01 00:00:00|1980-01-01 00:00:00' \
+    '1979-12-31 23:59:59|1980-01-01 00:00:00' \
+    '2107-12-31 23:59:59|2107-12-31 23:59:58' \
+    '2200-06-01 00:00:00|2107-12-31 23:59:58'; do
+  make S "${case%|*}"
+  expect 0 true "range ${case%|*}" S B
+  expect_file B "${case#*|}" "B contents"
+done
+
+# A stamp copied onto itself, or onto a time that packs to it, stays.
+make F '2021-07-01 12:34:57.123456789'
+expect 0 true "onto itself" F F
+expect_file F '2021-07-01 12:34:57.123456789' "F contents"
+
+# Files that cannot be used; the destination is never touched then.
+make RO '2001-01-01 00:00:00'
+chmod a-w RO
+mkdir DIR
+rm -f D
+expect 1 "cannot_open RO" "read-only destination" A RO
+expect_file RO '2001-01-01 00:00:00' "RO contents"
+expect 1 "cannot_open DIR" "directory destination" A DIR
+expect 1 "cannot_open DIR" "directory source" DIR D
+expect 1 "cannot_open MISSING" "missing source" -uD A MISSING
+[ ! -e D ] || { echo "FAIL: D created"; failures=$((failures + 1)); }
+
+# Response files, read by the program's own text reader.
+# EX is the destination until -uD replaces it; B CR E is the name BE, and
+# the Ctrl-Z ends the file.
+printf 'A\r\nEX\n-uD\r\nB\rE\x1aMISSING\n' >L
+make EX '2022-02-02 22:22:22'
+make BE '2023-03-03 03:03:03'
+expect 0 true "response file" @L
+expect_file D '2023-03-03 03:03:02' ""
+expect_file EX '2022-02-02 22:22:22' "EX contents"
+printf 'MISSING1 A\n' >L1
+expect 1 "cannot_open MISSING1" "order of sources" A -uD @L1 MISSING2
+expect 1 "text 'ファイル NOFILE をオープンできません'" "missing response file" \
+  @NOFILE
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
