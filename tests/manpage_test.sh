@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The man pages render without a warning, and the English page's synopsis
-# names the usage text's two forms.
+# names the usage text's two forms. The Japanese page is checked with mandoc
+# alone: groff has no glyphs for Japanese text.
 set -euo pipefail
-page=$1
+page=$1 ja_page=$2
+mandoc -T lint -W warning "$ja_page"
 mandoc -T lint -W warning "$page"
 warnings=$(groff -k -ww -man -z "$page" 2>&1)
 [ -z "$warnings" ] || { echo "$warnings"; exit 1; }

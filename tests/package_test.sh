@@ -32,6 +32,7 @@ deb="$work/build/stampdup_1.11_$(dpkg --print-architecture).deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$work/contents"
 for path in ./usr/bin/stampdup ./usr/share/man/man1/stampdup.1.gz \
+    ./usr/share/man/ja/man1/stampdup.1.gz \
     ./usr/share/doc/stampdup/copyright ./usr/share/doc/stampdup/changelog.gz; do
   grep -q " $path\$" "$work/contents" || { echo "missing $path"; exit 1; }
 done
