@@ -2,6 +2,7 @@
 // directory, and what it may have changed there.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ class Stampdup : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv[0], {argv.begin() + 1, argv.end()}, dir.path(),
                        options);
+  }
+
+  // Whether the program can be run as "nobody" here: the tests must run as
+  // root, and nobody must reach the build tree.
+  static bool can_run_unprivileged() {
+    if (geteuid() != 0)
+      return false;
+    outcome o = run_in_child([] {
+      bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+                setuid(65534) == 0;
+      for (const auto& word : command()) {
+        ok = ok && access(word.c_str(), X_OK) == 0;
+      }
+      _exit(ok ? 0 : 1);
+    });
+    return o.status == 0;
   }
 
   outcome run_unprivileged(const std::vector<std::string>& args) {

@@ -171,8 +171,8 @@ TEST_F(Stampdup, ReadsTheStampOfAFifoWithoutOpeningIt) {
 class AsNobody : public Stampdup {
  protected:
   void SetUp() override {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "needs root to run as nobody";
+    if (!can_run_unprivileged())
+      GTEST_SKIP() << "cannot run the program as nobody here";
   }
 };
 

@@ -166,8 +166,8 @@ TEST_F(Faults, DestinationsThatCannotBeWritten) {
 }
 
 TEST_F(Faults, DestinationInADirectoryNobodyMayWrite) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run as nobody";
+  if (!can_run_unprivileged())
+    GTEST_SKIP() << "cannot run the program as nobody here";
   make("A", 1600000000);
   mkdir((dir / "RD").c_str(), 0555);
   outcome o = run_unprivileged({"A", "RD/D"});
