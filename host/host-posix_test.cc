@@ -1,20 +1,13 @@
-#include "host/host.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
+#include "host/host.h"
+#include "tests/stamps.h"
+
 namespace {
-
-constexpr file_stamp pack(unsigned y, unsigned mo, unsigned d, unsigned h,
-                          unsigned mi, unsigned s) {
-  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
-}
-
-constexpr file_stamp kFirst = pack(1980, 1, 1, 0, 0, 0);
-constexpr file_stamp kLast = pack(2107, 12, 31, 23, 59, 58);
 
 class HostTime : public testing::Test {
  protected:

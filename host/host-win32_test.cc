@@ -1,21 +1,14 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "host/host.h"
+#include "tests/stamps.h"
 
 namespace {
 
-constexpr file_stamp pack(unsigned y, unsigned mo, unsigned d, unsigned h,
-                          unsigned mi, unsigned s) {
-  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
-}
-
-constexpr file_stamp kFirst = pack(1980, 1, 1, 0, 0, 0);
-constexpr file_stamp kLast = pack(2107, 12, 31, 23, 59, 58);
 constexpr int64_t kJst = 9 * 3600;
 
 // The tests run in Japan's time, which has had no daylight saving time
@@ -25,7 +18,8 @@ class HostWin32 : public testing::Test {
   void SetUp() override {
     TIME_ZONE_INFORMATION tz;
     GetTimeZoneInformation(&tz);
-    if (tz.Bias != -540) GTEST_SKIP() << "not in Japan's time";
+    if (tz.Bias != -540)
+      GTEST_SKIP() << "not in Japan's time";
   }
 };
 
@@ -90,7 +84,8 @@ TEST_F(HostFiles, SetsAndReadsTheStampOfAFile) {
     EXPECT_EQ(got, s);
   }
   WIN32_FILE_ATTRIBUTE_DATA data;
-  ASSERT_TRUE(GetFileAttributesExA(path_.c_str(), GetFileExInfoStandard, &data));
+  ASSERT_TRUE(
+      GetFileAttributesExA(path_.c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.nFileSizeLow, 8u);
 }
 

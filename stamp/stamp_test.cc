@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/stamps.h"
 
-constexpr file_stamp pack(unsigned y, unsigned mo, unsigned d, unsigned h,
-                          unsigned mi, unsigned s) {
-  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
-}
+namespace {
 
 int sign(int v) {
   return (v > 0) - (v < 0);
