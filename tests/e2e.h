@@ -95,7 +95,8 @@ class Stampdup : public testing::Test {
   }
 
   // Whether the program can be run as "nobody" here: the tests must run as
-  // root, and nobody must reach the build tree.
+  // root, and nobody must reach the build tree (the words of command() that
+  // are paths).
   static bool can_run_unprivileged() {
     if (geteuid() != 0)
       return false;
@@ -103,7 +104,7 @@ class Stampdup : public testing::Test {
       bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
                 setuid(65534) == 0;
       for (const auto& word : command()) {
-        ok = ok && access(word.c_str(), X_OK) == 0;
+        if (word[0] == '/') ok = ok && access(word.c_str(), X_OK) == 0;
       }
       _exit(ok ? 0 : 1);
     });
