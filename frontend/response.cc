@@ -26,7 +26,8 @@ bool resp_read(char* buffer, size_t size) {
     resp_report("file read error\n");
     host_exit(1);
   }
-  resp_line_no++;
+  // A 32-bit count that wraps, rather than overflows, on an endless pipe.
+  resp_line_no = static_cast<int32_t>(static_cast<uint32_t>(resp_line_no) + 1);
   return got;
 }
 
