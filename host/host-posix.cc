@@ -11,14 +11,6 @@
 #include "host/host.h"
 #include "stamp/stamp.h"
 
-namespace {
-
-// The stamps of times too early or too late to pack.
-const local_time kFirstTime = {1980, 1, 1, 0, 0, 0};
-const local_time kLastTime = {2107, 12, 31, 23, 59, 58};
-
-}  // namespace
-
 void host_init() {
   // A closed pipe on standard output must not turn the exit status into a
   // signal: failures in writing messages are ignored.
@@ -46,7 +38,7 @@ file_stamp host_stamp_from_time(int64_t seconds) {
   // localtime_r fails only when the year does not fit an int: far outside
   // the range either way.
   if (localtime_r(&t, &tm) == nullptr) {
-    return pack_stamp(seconds < 0 ? kFirstTime : kLastTime);
+    return seconds < 0 ? first_stamp : last_stamp;
   }
   return pack_stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec});

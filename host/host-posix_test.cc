@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -6,6 +9,7 @@
 
 #include "host/host.h"
 #include "tests/stamps.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -102,6 +106,21 @@ TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
           << tz << " " << std::hex << s;
     }
   }
+}
+
+TEST(HostInit, KeepsTheStandardDescriptorsTaken) {
+  // With standard output closed, the next file opened would become
+  // descriptor 1 and receive the messages.
+  outcome o = run_in_child([] {
+    close(1);
+    host_init();
+    struct stat out, null;
+    bool taken = fstat(1, &out) == 0 && stat("/dev/null", &null) == 0 &&
+                 out.st_rdev == null.st_rdev;
+    int fd = open("/dev/null", O_RDONLY);
+    _exit(taken && fd > 2 ? 0 : 1);
+  });
+  EXPECT_EQ(o.status, 0);
 }
 
 }  // namespace

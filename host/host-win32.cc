@@ -10,16 +10,13 @@
 
 namespace {
 
-// The stamps of times too early or too late to pack.
-const local_time kFirstTime = {1980, 1, 1, 0, 0, 0};
-const local_time kLastTime = {2107, 12, 31, 23, 59, 58};
-
 // Seconds from 1601-01-01, where file times start, to 1970-01-01.
 constexpr int64_t kEpochSeconds = 11644473600;
 constexpr int64_t kTicksPerSecond = 10000000;
 
 // Files are shared with everyone, as on MS-DOS without SHARE.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 int64_t seconds_of(const FILETIME& ft) {
   ULARGE_INTEGER u;
@@ -30,7 +27,8 @@ int64_t seconds_of(const FILETIME& ft) {
 
 FILETIME filetime_of(int64_t seconds) {
   ULARGE_INTEGER u;
-  u.QuadPart = static_cast<ULONGLONG>(seconds + kEpochSeconds) * kTicksPerSecond;
+  u.QuadPart =
+      static_cast<ULONGLONG>(seconds + kEpochSeconds) * kTicksPerSecond;
   FILETIME ft;
   ft.dwLowDateTime = u.LowPart;
   ft.dwHighDateTime = u.HighPart;
@@ -66,10 +64,10 @@ file_stamp host_stamp_from_time(int64_t seconds) {
   // fail before 1980 or wrap after 2107).
   constexpr int64_t kMargin = 2 * 86400;
   if (seconds < 315532800 - kMargin) {
-    return pack_stamp(kFirstTime);
+    return first_stamp;
   }
   if (seconds > 4354819199 + kMargin) {
-    return pack_stamp(kLastTime);
+    return last_stamp;
   }
   FILETIME ft = filetime_of(seconds);
   SYSTEMTIME utc, local;
@@ -77,7 +75,7 @@ file_stamp host_stamp_from_time(int64_t seconds) {
   // as FileTimeToLocalFileTime would apply.
   if (!FileTimeToSystemTime(&ft, &utc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    return pack_stamp(seconds < 0 ? kFirstTime : kLastTime);
+    return seconds < 0 ? first_stamp : last_stamp;
   }
   return pack_stamp({local.wYear, local.wMonth, local.wDay, local.wHour,
                      local.wMinute, local.wSecond});

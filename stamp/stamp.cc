@@ -14,10 +14,6 @@ const char kAccessFailed[] =
     "A\x83N\x83Z\x83X\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82"
     "\xb5\x82\xbd\n";
 
-constexpr file_stamp kFirstStamp = 1u << 21 | 1u << 16;  // 1980-01-01 00:00:00
-constexpr file_stamp kLastStamp =                        // 2107-12-31 23:59:58
-    127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u;
-
 int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
 }
@@ -32,10 +28,10 @@ int days_in_month(int year, int month) {
 
 file_stamp pack_stamp(const local_time& t) {
   if (t.year < 1980) {
-    return kFirstStamp;
+    return first_stamp;
   }
   if (t.year > 2107) {
-    return kLastStamp;
+    return last_stamp;
   }
   // A leap second (60) has no room in the stamp.
   auto field = [](int value, int low, int high) {

@@ -64,7 +64,9 @@ void drain(int out_fd, int err_fd, outcome* o) {
   }
 }
 
-outcome run_forked(const std::function<void()>& child) {
+}  // namespace
+
+outcome run_in_child(const std::function<void()>& child) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     abort();
@@ -95,16 +97,10 @@ outcome run_forked(const std::function<void()>& child) {
   return o;
 }
 
-}  // namespace
-
-outcome run_in_child(const std::function<void()>& body) {
-  return run_forked(body);
-}
-
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
                     const std::string& dir, const run_options& options) {
-  return run_forked([&] {
+  return run_in_child([&] {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args)
