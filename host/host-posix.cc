@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
 #include "host/host.h"
-#include "stamp/stamp.h"
 
 void host_init() {
   // A closed pipe on standard output must not turn the exit status into a
@@ -32,32 +32,85 @@ void host_exit(int status) {
   abort();  // a handler that returns is a bug of its own
 }
 
-file_stamp host_stamp_from_time(int64_t seconds) {
+namespace {
+
+// The offset from UTC in force at |t|, in seconds; false when the C library
+// cannot say.
+bool offset_at(time_t t, long* offset) {
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) {
+    return false;
+  }
+  *offset = tm.tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
+bool host_local_of_instant(int64_t seconds, host_local_time* local) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  // localtime_r fails only when the year does not fit an int: far outside
-  // the range either way.
-  if (localtime_r(&t, &tm) == nullptr) {
-    return seconds < 0 ? first_stamp : last_stamp;
+  if (static_cast<int64_t>(t) != seconds || localtime_r(&t, &tm) == nullptr) {
+    return false;
   }
-  return pack_stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec});
+  // tm_year + 1900 overflows an int for the farthest years.
+  *local = {int64_t{tm.tm_year} + 1900,
+            tm.tm_mon + 1,
+            tm.tm_mday,
+            tm.tm_hour,
+            tm.tm_min,
+            tm.tm_sec};
+  return true;
 }
 
-int64_t host_time_from_stamp(file_stamp stamp) {
-  local_time t = unpack_stamp(stamp);
+bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
+  // mktime with tm_isdst = -1 picks one of the two instants of a repeated
+  // hour by what it was last asked, so the choice is made here: read as UTC,
+  // the fields give |as_utc|, and each offset the zone has around that date
+  // gives a candidate instant, which is one when the zone reads it back with
+  // that offset.
+  if (local.year < INT_MIN + 1900 || local.year > INT_MAX) {
+    return false;
+  }
   struct tm tm = {};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;  // whatever is in force on that date
-  return static_cast<int64_t>(mktime(&tm));
+  tm.tm_year = static_cast<int>(local.year - 1900);
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  errno = 0;
+  time_t as_utc = timegm(&tm);
+  if (as_utc == -1 && errno != 0) {
+    return false;
+  }
+  // A day either side lies beyond any change that makes this time
+  // ambiguous or skipped; the first offset is the one before it.
+  long offsets[3];
+  if (!offset_at(as_utc - 86400, &offsets[0]) ||
+      !offset_at(as_utc, &offsets[1]) ||
+      !offset_at(as_utc + 86400, &offsets[2])) {
+    return false;
+  }
+  bool found = false;
+  time_t best = 0;
+  for (long offset : offsets) {
+    time_t candidate = as_utc - offset;
+    long actual;
+    if (!offset_at(candidate, &actual)) {
+      return false;
+    }
+    if (actual == offset && (!found || candidate < best)) {
+      best = candidate;
+      found = true;
+    }
+  }
+  // The hour that a change skips: the offset in force before it.
+  *seconds = found ? best : as_utc - offsets[0];
+  return true;
 }
 
-host_result host_read_stamp(const char* name, file_stamp* stamp) {
+host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   // One status query and no open: on MS-DOS any existing file can be opened
   // for reading, while here opening a FIFO blocks and opening a device may
   // act on it. stat follows symbolic links as opening would.
@@ -65,8 +118,29 @@ host_result host_read_stamp(const char* name, file_stamp* stamp) {
   if (stat(name, &st) != 0 || S_ISDIR(st.st_mode)) {
     return host_open_failed;
   }
-  *stamp = host_stamp_from_time(st.st_mtim.tv_sec);
+  *seconds = st.st_mtim.tv_sec;
   return host_ok;
+}
+
+bool host_file_time(host_file file, int64_t* seconds) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) {
+    return false;
+  }
+  *seconds = st.st_mtim.tv_sec;
+  return true;
+}
+
+bool host_set_file_time(host_file file, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (static_cast<int64_t>(times[1].tv_sec) != seconds) {
+    return false;  // beyond this host's time_t
+  }
+  return futimens(static_cast<int>(file), times) == 0;
 }
 
 host_file host_open_update(const char* name) {
@@ -87,26 +161,6 @@ host_file host_open_update(const char* name) {
   // O_NONBLOCK: opening a FIFO or a device must not wait.
   int fd = open(name, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   return fd < 0 ? host_no_file : fd;
-}
-
-bool host_set_stamp(host_file file, file_stamp stamp) {
-  int fd = static_cast<int>(file);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    return false;
-  }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(host_time_from_stamp(stamp));
-  times[1].tv_nsec = 0;
-  // A file whose time already packs to what would be written keeps its finer
-  // time: copying a stamp onto itself changes nothing.
-  if (host_stamp_from_time(st.st_mtim.tv_sec) ==
-      host_stamp_from_time(times[1].tv_sec)) {
-    return true;
-  }
-  return futimens(fd, times) == 0;
 }
 
 host_file host_open_read(const char* name) {

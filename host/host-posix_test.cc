@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "host/host.h"
+#include "stamp/stamp.h"
 #include "tests/stamps.h"
 #include "tests/test_util.h"
 
@@ -32,8 +33,9 @@ struct to_stamp_case {
 
 void expect_stamps(const char* tz, const to_stamp_case* cases, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    EXPECT_EQ(host_stamp_from_time(cases[i].seconds), cases[i].want)
-        << tz << " at " << cases[i].seconds;
+    file_stamp got = 0;
+    EXPECT_TRUE(stamp_of_instant(cases[i].seconds, &got));
+    EXPECT_EQ(got, cases[i].want) << tz << " at " << cases[i].seconds;
   }
 }
 
@@ -48,9 +50,12 @@ TEST_F(HostTime, PacksUtcTimesWithinTheRangeAndClampsOutside) {
       {315532803, pack(1980, 1, 1, 0, 0, 2)},
       {1000000001, pack(2001, 9, 9, 1, 46, 40)},  // odd second dropped
       {1000000000, pack(2001, 9, 9, 1, 46, 40)},
-      {4354819198, kLast},  // 2107-12-31 23:59:58
-      {4354819199, kLast},  // 23:59:59 drops its odd second
-      {4354819200, kLast},  // 2108-01-01 00:00:00
+      {2147483648, pack(2038, 1, 19, 3, 14, 8)},  // past a 32-bit time_t
+      {4102488000, pack(2100, 1, 1, 12, 0, 0)},   // 2100: no leap day
+      {4354819198, kLast},                        // 2107-12-31 23:59:58
+      {4354819199, kLast},         // 23:59:59 drops its odd second
+      {4354819200, kLast},         // 2108-01-01 00:00:00
+      {67767976233532800, kLast},  // a year that overflows tm_year + 1900
       {INT64_MAX, kLast},
   };
   expect_stamps("UTC", cases, std::size(cases));
@@ -63,12 +68,61 @@ TEST_F(HostTime, PacksLocalTimeWithDaylightSaving) {
       {315532800, pack(1980, 1, 1, 1, 0, 0)},      // midnight UTC is 01:00
       {1610704800, pack(2021, 1, 15, 11, 0, 0)},   // CET, UTC+1
       {1625133600, pack(2021, 7, 1, 12, 0, 0)},    // CEST, UTC+2
+      {1616893199, pack(2021, 3, 28, 1, 59, 58)},  // the last second of CET
+      {1616893200, pack(2021, 3, 28, 3, 0, 0)},    // ... and CEST begins
       {1635640200, pack(2021, 10, 31, 2, 30, 0)},  // 02:30 CEST ...
       {1635643800, pack(2021, 10, 31, 2, 30, 0)},  // ... and 02:30 CET again
       {4354815599, kLast},                         // 2107-12-31 23:59:59 CET
       {4354815600, kLast},
   };
   expect_stamps("Europe/Berlin", cases, std::size(cases));
+}
+
+// The instant of a local time, as the host gives it.
+int64_t instant(int64_t y, int mo, int d, int h, int mi, int s) {
+  int64_t seconds = -1;
+  EXPECT_TRUE(host_instant_of_local({y, mo, d, h, mi, s}, &seconds));
+  return seconds;
+}
+
+TEST_F(HostTime, TakesTheEarlierInstantOfARepeatedHourAndTheOldOffsetInAGap) {
+  const struct {
+    const char* tz;
+    host_local_time local;
+    int64_t want;
+  } cases[] = {
+      // 02:30 is read at 00:30 and 01:30 UTC.
+      {"Europe/Berlin", {2021, 10, 31, 2, 30, 0}, 1635640200},
+      {"Europe/Berlin", {2021, 10, 31, 2, 0, 0}, 1635638400},
+      {"Europe/Berlin", {2021, 10, 31, 2, 59, 58}, 1635641998},
+      {"Europe/Berlin", {2021, 10, 31, 3, 0, 0}, 1635645600},    // CET only
+      {"Europe/Berlin", {2021, 10, 31, 1, 59, 58}, 1635638398},  // CEST only
+      // 02:30 is never read: taken in CET, the offset before the change.
+      {"Europe/Berlin", {2021, 3, 28, 2, 30, 0}, 1616895000},
+      {"Europe/Berlin", {2021, 3, 28, 3, 0, 0}, 1616893200},
+      // 01:30 is read at 05:30 and 06:30 UTC.
+      {"America/New_York", {2021, 11, 7, 1, 30, 0}, 1636263000},
+      {"America/New_York", {2005, 11, 6, 1, 30, 0}, 1131258600},
+      // 02:30 is never read: taken in EST.
+      {"America/New_York", {2021, 3, 14, 2, 30, 0}, 1615707000},
+      // Summer time began on April 3 in 2005: March 20 is still EST.
+      {"America/New_York", {2005, 3, 20, 7, 0, 0}, 1111320000},
+      {"UTC", {2150, 6, 1, 0, 0, 0}, 5693328000},
+  };
+  for (const auto& c : cases) {
+    zone(c.tz);
+    const host_local_time& l = c.local;
+    // Asked after the other instant of the hour, mktime would answer that
+    // one: the answer must not depend on what was converted before.
+    for (int64_t before : {c.want - 3600, c.want + 3600}) {
+      host_local_time ignored;
+      ASSERT_TRUE(host_local_of_instant(before, &ignored));
+      EXPECT_EQ(instant(l.year, l.month, l.day, l.hour, l.minute, l.second),
+                c.want)
+          << c.tz << " " << l.year << "-" << l.month << "-" << l.day << " "
+          << l.hour << ":" << l.minute;
+    }
+  }
 }
 
 TEST_F(HostTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
@@ -80,6 +134,7 @@ TEST_F(HostTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
       {"UTC", 0, 315532800},  // the all-zero stamp is 1980-01-01 00:00:00
       {"UTC", kFirst, 315532800},
       {"UTC", pack(2001, 9, 9, 1, 46, 40), 1000000000},
+      {"UTC", pack(2100, 6, 1, 12, 0, 0), 4115534400},
       {"UTC", kLast, 4354819198},
       {"UTC", 0xffffffff, 4354819198},  // every field past its end
       {"Europe/Berlin", 0, 315529200},
@@ -87,11 +142,14 @@ TEST_F(HostTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
       {"Europe/Berlin", pack(2021, 1, 15, 11, 0, 0), 1610704800},
       {"Europe/Berlin", pack(2001, 2, 30, 0, 0, 0), 983314800},  // to Feb 28
       {"Europe/Berlin", pack(2001, 15, 31, 31, 63, 62), 1009839598},
+      {"Europe/Berlin", pack(2021, 10, 31, 2, 30, 0), 1635640200},
+      {"America/New_York", pack(2005, 3, 20, 7, 0, 0), 1111320000},
   };
   for (const auto& c : cases) {
     zone(c.tz);
-    EXPECT_EQ(host_time_from_stamp(c.stamp), c.want)
-        << c.tz << " " << std::hex << c.stamp;
+    int64_t got = -1;
+    EXPECT_TRUE(instant_of_stamp(c.stamp, &got));
+    EXPECT_EQ(got, c.want) << c.tz << " " << std::hex << c.stamp;
   }
 }
 
@@ -101,9 +159,13 @@ TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
     for (file_stamp s :
          {kFirst, kLast, pack(2021, 7, 1, 12, 0, 0),
           pack(2000, 2, 29, 23, 59, 58), pack(2021, 10, 31, 3, 0, 0),
-          pack(2021, 3, 28, 3, 0, 0)}) {
-      EXPECT_EQ(host_stamp_from_time(host_time_from_stamp(s)), s)
-          << tz << " " << std::hex << s;
+          pack(2021, 10, 31, 2, 30, 0), pack(2021, 11, 7, 1, 30, 0),
+          pack(2021, 3, 28, 3, 0, 0), pack(2100, 2, 28, 12, 0, 0)}) {
+      int64_t seconds = 0;
+      file_stamp back = 0;
+      EXPECT_TRUE(instant_of_stamp(s, &seconds));
+      EXPECT_TRUE(stamp_of_instant(seconds, &back));
+      EXPECT_EQ(back, s) << tz << " " << std::hex << s;
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "stamp/stamp.h"
 
 namespace {
 
@@ -58,63 +57,127 @@ void host_exit(int status) {
   abort();  // a handler that returns is a bug of its own
 }
 
-file_stamp host_stamp_from_time(int64_t seconds) {
-  // No time zone is two days off UTC: times well outside the range need no
-  // conversion, and the system's routines are not asked about them (some
-  // fail before 1980 or wrap after 2107).
-  constexpr int64_t kMargin = 2 * 86400;
-  if (seconds < 315532800 - kMargin) {
-    return first_stamp;
+namespace {
+
+// The zone's rules for |year|: its offsets and changes as they were or will
+// be that year, not today's.
+bool zone_of_year(int64_t year, TIME_ZONE_INFORMATION* zone) {
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic;
+  if (year < 1601 || year > 30827 ||
+      GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+    return false;
   }
-  if (seconds > 4354819199 + kMargin) {
-    return last_stamp;
+  return GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic,
+                                       zone) != 0;
+}
+
+// The local time of the UTC time |utc| by the rules of |year|.
+bool local_by_rules_of(int64_t year, const SYSTEMTIME& utc, SYSTEMTIME* local) {
+  TIME_ZONE_INFORMATION zone;
+  return zone_of_year(year, &zone) &&
+         SystemTimeToTzSpecificLocalTime(&zone, &utc, local) != 0;
+}
+
+}  // namespace
+
+bool host_local_of_instant(int64_t seconds, host_local_time* local) {
+  // FILETIME counts from 1601 and FileTimeToSystemTime takes it as a signed
+  // number.
+  if (seconds < -kEpochSeconds ||
+      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+    return false;
   }
   FILETIME ft = filetime_of(seconds);
-  SYSTEMTIME utc, local;
-  // The offset in force on that date, daylight saving included, not today's
-  // as FileTimeToLocalFileTime would apply.
+  SYSTEMTIME utc, lt;
   if (!FileTimeToSystemTime(&ft, &utc) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    return seconds < 0 ? first_stamp : last_stamp;
+      !local_by_rules_of(utc.wYear, utc, &lt)) {
+    return false;
   }
-  return pack_stamp({local.wYear, local.wMonth, local.wDay, local.wHour,
-                     local.wMinute, local.wSecond});
+  // Around New Year the local date can lie in the year before or after:
+  // its own year's rules then.
+  if (lt.wYear != utc.wYear && !local_by_rules_of(lt.wYear, utc, &lt)) {
+    return false;
+  }
+  *local = {lt.wYear, lt.wMonth, lt.wDay, lt.wHour, lt.wMinute, lt.wSecond};
+  return true;
 }
 
-int64_t host_time_from_stamp(file_stamp stamp) {
-  local_time t = unpack_stamp(stamp);
-  SYSTEMTIME local = {};
-  local.wYear = static_cast<WORD>(t.year);
-  local.wMonth = static_cast<WORD>(t.month);
-  local.wDay = static_cast<WORD>(t.day);
-  local.wHour = static_cast<WORD>(t.hour);
-  local.wMinute = static_cast<WORD>(t.minute);
-  local.wSecond = static_cast<WORD>(t.second);
-  SYSTEMTIME utc;
+bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
+  // TzSpecificLocalTimeToSystemTime leaves open which instant of a repeated
+  // hour it gives, so the choice is made here: read as UTC, the fields give
+  // |as_utc|, and each offset of the year's rules gives a candidate instant,
+  // which is one when the zone reads it back as these fields.
+  TIME_ZONE_INFORMATION zone;
+  if (!zone_of_year(local.year, &zone)) {
+    return false;
+  }
+  SYSTEMTIME fields = {};
+  fields.wYear = static_cast<WORD>(local.year);
+  fields.wMonth = static_cast<WORD>(local.month);
+  fields.wDay = static_cast<WORD>(local.day);
+  fields.wHour = static_cast<WORD>(local.hour);
+  fields.wMinute = static_cast<WORD>(local.minute);
+  fields.wSecond = static_cast<WORD>(local.second);
   FILETIME ft;
-  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) ||
-      !SystemTimeToFileTime(&utc, &ft)) {
-    // Cannot happen for the valid fields of 1980..2107; take them as UTC.
-    SystemTimeToFileTime(&local, &ft);
+  if (!SystemTimeToFileTime(&fields, &ft)) {
+    return false;
   }
-  return seconds_of(ft);
+  int64_t as_utc = seconds_of(ft);
+  // UTC = local time + bias, in minutes.
+  const LONG biases[] = {zone.Bias + zone.StandardBias,
+                         zone.Bias + zone.DaylightBias};
+  bool found = false;
+  int64_t best = 0, latest = INT64_MIN;
+  for (LONG bias : biases) {
+    int64_t candidate = as_utc + int64_t{bias} * 60;
+    latest = candidate > latest ? candidate : latest;
+    host_local_time back;
+    if (!host_local_of_instant(candidate, &back)) {
+      return false;
+    }
+    if (back.year == local.year && back.month == local.month &&
+        back.day == local.day && back.hour == local.hour &&
+        back.minute == local.minute && back.second == local.second &&
+        (!found || candidate < best)) {
+      best = candidate;
+      found = true;
+    }
+  }
+  // The hour that a change skips: the offset in force before it, the
+  // smaller one, which gives the later instant.
+  *seconds = found ? best : latest;
+  return true;
 }
 
-host_result host_read_stamp(const char* name, file_stamp* stamp) {
+host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
   HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return host_open_failed;
   }
-  FILETIME written;
-  BOOL ok = GetFileTime(h, nullptr, nullptr, &written);
+  bool ok = host_file_time(file_of(h), seconds);
   CloseHandle(h);
-  if (!ok) {
-    return host_access_failed;
+  return ok ? host_ok : host_access_failed;
+}
+
+bool host_file_time(host_file file, int64_t* seconds) {
+  FILETIME written;
+  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) {
+    return false;
   }
-  *stamp = host_stamp_from_time(seconds_of(written));
-  return host_ok;
+  *seconds = seconds_of(written);
+  return true;
+}
+
+bool host_set_file_time(host_file file, int64_t seconds) {
+  if (seconds < -kEpochSeconds ||
+      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+    return false;
+  }
+  // The last-write time only: creation and access times stay as they are.
+  FILETIME written = filetime_of(seconds);
+  return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0;
 }
 
 host_file host_open_update(const char* name) {
@@ -134,22 +197,6 @@ host_file host_open_update(const char* name) {
   return file_of(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr));
-}
-
-bool host_set_stamp(host_file file, file_stamp stamp) {
-  FILETIME current;
-  if (!GetFileTime(handle_of(file), nullptr, nullptr, &current)) {
-    return false;
-  }
-  int64_t target = host_time_from_stamp(stamp);
-  // A file whose time already packs to what would be written keeps its finer
-  // time: copying a stamp onto itself changes nothing.
-  if (host_stamp_from_time(seconds_of(current)) ==
-      host_stamp_from_time(target)) {
-    return true;
-  }
-  FILETIME written = filetime_of(target);
-  return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0;
 }
 
 host_file host_open_read(const char* name) {

@@ -1,12 +1,17 @@
-// The host layer: the file services that the program asks of its platform,
-// one implementation file per host (host-posix.cc, ...).
+// The host layer: the file services and the clock arithmetic that the
+// program asks of its platform, one implementation file per host
+// (host-posix.cc, ...). It knows nothing of stamps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// A packed MS-DOS date (high word) and time (low word), local time.
-typedef uint32_t file_stamp;
+// A local date and time as a calendar shows it; the year may lie far from
+// today's.
+struct host_local_time {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
 
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
@@ -22,21 +27,36 @@ void host_init();
 // process. It must not return.
 extern void (*host_exit_handler)(int status);
 
-// What reading a stamp came to.
+// What asking for the time of a named file came to.
 enum host_result { host_ok, host_open_failed, host_access_failed };
 
-// Gets the stamp of the existing file |name| into |*stamp|; host_open_failed
-// for a name that does not resolve or is a directory, host_access_failed when
-// its time cannot be had.
-host_result host_read_stamp(const char* name, file_stamp* stamp);
+// Gets the last-write time of the existing file |name| in whole seconds since
+// 1970-01-01 00:00:00 UTC (rounded down); host_open_failed for a name that
+// does not resolve or is a directory, host_access_failed when its time cannot
+// be had.
+host_result host_file_time_of_name(const char* name, int64_t* seconds);
+
+// Gets the last-write time of the open |file| in whole seconds, rounded
+// down; false on failure.
+bool host_file_time(host_file file, int64_t* seconds);
+
+// Sets the last-write time of the open |file| to exactly |seconds|, leaving
+// its other times alone; false on failure.
+bool host_set_file_time(host_file file, int64_t seconds);
+
+// Converts the instant |seconds| to local time by the zone's rules for that
+// date; false when the host cannot.
+bool host_local_of_instant(int64_t seconds, host_local_time* local);
+
+// Converts the valid local time |local| to an instant by the zone's rules
+// for that date: a time read twice (the hour a change repeats) gives the
+// earlier instant, a time never read (the hour a change skips) the offset in
+// force before the change; false when the host cannot.
+bool host_instant_of_local(const host_local_time& local, int64_t* seconds);
 
 // Opens |name| for update without changing a byte, creating it empty when it
 // does not exist; host_no_file for a directory, a read-only file or failure.
 host_file host_open_update(const char* name);
-
-// Sets the last-write time of the open |file| to |stamp|, leaving it alone
-// when it already packs to the same stamp; false on failure.
-bool host_set_stamp(host_file file, file_stamp stamp);
 
 // Opens the existing file |name| for reading; host_no_file for a directory or
 // on failure.
@@ -48,10 +68,3 @@ long host_read(host_file file, char* buffer, size_t size);
 
 // Closes |file|; the result is not looked at.
 void host_close(host_file file);
-
-// Packs the host time |seconds| (since 1970-01-01 UTC) as local time, dropping
-// an odd second and clamping to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-file_stamp host_stamp_from_time(int64_t seconds);
-
-// Unpacks |stamp| as local time, each field brought into its valid range.
-int64_t host_time_from_stamp(file_stamp stamp);

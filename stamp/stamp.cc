@@ -14,14 +14,38 @@ const char kAccessFailed[] =
     "A\x83N\x83Z\x83X\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82"
     "\xb5\x82\xbd\n";
 
+// 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin wider than
+// any zone's offset.
+constexpr int64_t kFirstUtc = 315532800;
+constexpr int64_t kLastUtc = 4354819199;
+constexpr int64_t kMargin = 2 * 86400;
+
 int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
 }
 
-int days_in_month(int year, int month) {
+int days_in_month(int64_t year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// Sets the time of the open |file| to |stamp|; false on failure.
+bool set_stamp(host_file file, file_stamp stamp) {
+  int64_t target, current;
+  local_time now;
+  if (!instant_of_stamp(stamp, &target) || !host_file_time(file, &current) ||
+      !local_of_instant(current, &now)) {
+    return false;
+  }
+  // A file whose time already packs to the stamp keeps its finer time:
+  // copying a stamp onto itself changes nothing. A time outside the range
+  // packs to an end of it without being that end, so it is always set.
+  if (stamp_in_range(now) &&
+      pack_stamp(now) == pack_stamp(unpack_stamp(stamp))) {
+    return true;
+  }
+  return host_set_file_time(file, target);
 }
 
 }  // namespace
@@ -34,8 +58,10 @@ file_stamp pack_stamp(const local_time& t) {
     return last_stamp;
   }
   // A leap second (60) has no room in the stamp.
-  auto field = [](int value, int low, int high) {
-    return static_cast<file_stamp>(clamp(value, low, high));
+  auto field = [](int64_t value, int low, int high) {
+    return static_cast<file_stamp>(value < low    ? low
+                                   : value > high ? high
+                                                  : value);
   };
   return field(t.year - 1980, 0, 127) << 25 | field(t.month, 1, 12) << 21 |
          field(t.day, 1, 31) << 16 | field(t.hour, 0, 23) << 11 |
@@ -52,6 +78,38 @@ local_time unpack_stamp(file_stamp stamp) {
   t.minute = clamp(static_cast<int>(stamp >> 5 & 0x3f), 0, 59);
   t.second = clamp(static_cast<int>(stamp & 0x1f), 0, 29) * 2;
   return t;
+}
+
+bool stamp_in_range(const local_time& t) {
+  return t.year >= 1980 && t.year <= 2107;
+}
+
+bool local_of_instant(int64_t seconds, local_time* t) {
+  // No zone is two days off UTC: an instant that far outside the range lies
+  // outside it in every zone, and the host is not asked about it (some hosts
+  // fail before 1980, or overflow their year far after 2107).
+  if (seconds < kFirstUtc - kMargin) {
+    *t = {1979, 1, 1, 0, 0, 0};
+    return true;
+  }
+  if (seconds > kLastUtc + kMargin) {
+    *t = {2108, 12, 31, 0, 0, 0};
+    return true;
+  }
+  return host_local_of_instant(seconds, t);
+}
+
+bool stamp_of_instant(int64_t seconds, file_stamp* stamp) {
+  local_time t;
+  if (!local_of_instant(seconds, &t)) {
+    return false;
+  }
+  *stamp = pack_stamp(t);
+  return true;
+}
+
+bool instant_of_stamp(file_stamp stamp, int64_t* seconds) {
+  return host_instant_of_local(unpack_stamp(stamp), seconds);
 }
 
 int compare_stamps(file_stamp a, file_stamp b) {
@@ -72,9 +130,18 @@ int compare_stamps(file_stamp a, file_stamp b) {
   return 0;
 }
 
+host_result get_stamp(const char* name, file_stamp* stamp) {
+  int64_t seconds;
+  host_result result = host_file_time_of_name(name, &seconds);
+  if (result == host_ok && !stamp_of_instant(seconds, stamp)) {
+    result = host_access_failed;
+  }
+  return result;
+}
+
 file_stamp read_stamp(const char* name) {
   file_stamp stamp = 0;
-  switch (host_read_stamp(name, &stamp)) {
+  switch (get_stamp(name, &stamp)) {
     case host_ok:
       return stamp;
     case host_open_failed:
@@ -90,7 +157,7 @@ void write_stamp(const char* name, file_stamp stamp) {
   if (file == host_no_file) {
     die(kCannotOpen, name);
   }
-  bool ok = host_set_stamp(file, stamp);
+  bool ok = set_stamp(file, stamp);
   host_close(file);
   if (!ok) {
     die(kAccessFailed, name);

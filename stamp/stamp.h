@@ -1,12 +1,15 @@
 // The date stamp that the program copies, and the operations on it.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host.h"
 
+// A packed MS-DOS date (high word) and time (low word), local time.
+typedef uint32_t file_stamp;
+
 // A local date and time, broken down as a calendar shows it.
-struct local_time {
-  int year, month, day, hour, minute, second;
-};
+typedef host_local_time local_time;
 
 // The first and the last stamp there are: 1980-01-01 00:00:00 and
 // 2107-12-31 23:59:58.
@@ -21,11 +24,31 @@ file_stamp pack_stamp(const local_time& t);
 // Unpacks |stamp|, each field brought to the nearest value in its range.
 local_time unpack_stamp(file_stamp stamp);
 
+// Whether |t| lies within 1980-01-01 00:00:00 .. 2107-12-31 23:59:59.
+bool stamp_in_range(const local_time& t);
+
+// Gets the local time of the host instant |seconds|, however far it lies;
+// false when the host cannot convert it.
+bool local_of_instant(int64_t seconds, local_time* t);
+
+// Gets the stamp of the host instant |seconds|; false when the host cannot
+// convert it.
+bool stamp_of_instant(int64_t seconds, file_stamp* stamp);
+
+// Gets the instant that |stamp| names, its fields brought into range; false
+// when the host cannot convert it.
+bool instant_of_stamp(file_stamp stamp, int64_t* seconds);
+
 // Negative when |a| is earlier than |b|, zero when equal, positive when later.
 int compare_stamps(file_stamp a, file_stamp b);
+
+// Gets the stamp of the file |name| without ending the program: host_ok, or
+// what stopped it.
+host_result get_stamp(const char* name, file_stamp* stamp);
 
 // Returns the stamp of the file |name|, or dies.
 file_stamp read_stamp(const char* name);
 
 // Sets the stamp of the file |name|, creating it empty if missing, or dies.
+// A file whose time lies in the range and already packs to |stamp| keeps it.
 void write_stamp(const char* name, file_stamp stamp);

@@ -2,10 +2,12 @@
 # End-to-end tests of the Windows build, run under Wine in a temporary
 # directory: standard output byte for byte (code page 932, CR LF line ends),
 # the exit status, and the files' times, sizes and contents as the host file
-# system sees them. Run in Japan's time (TZ=Asia/Tokyo), which Wine honours.
+# system sees them. Run in the zone that TZ names (Wine honours it), Japan's
+# time by default; in Europe/Berlin and America/New_York also on the dates
+# that their changes of offset make hard.
 set -uo pipefail
 exe=$1
-export TZ=Asia/Tokyo
+export TZ=${TZ:-Asia/Tokyo}
 dir=$(mktemp -d /tmp/stampdup-wine-XXXXXX)
 trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -74,6 +76,17 @@ expect 0 true "copy" A B E
 expect_file B '2021-07-01 12:34:56' "B contents"
 expect_file A '2021-07-01 12:34:57.9' "A contents"
 
+# Only the last-write time changes: the access time and the file system's
+# birth time of source and destination stay as they were.
+make B '2001-01-01 00:00:00'
+touch -a -d '2009-02-13 23:31:30' A B
+times_before=$(stat -c '%X %W' A B)
+expect 0 true "copy, other times" A B
+if [ "$(stat -c '%X %W' A B)" != "$times_before" ]; then
+  echo "FAIL: access or birth times changed: $(stat -c '%X %W' A B) (want $times_before)"
+  failures=$((failures + 1))
+fi
+
 # The newest of many, to a destination that is created.
 make E '2021-07-01 12:35:00'
 expect 0 true "newest" -uD A B E
@@ -108,6 +121,28 @@ expect 1 "cannot_open DIR" "directory destination" A DIR
 expect 1 "cannot_open DIR" "directory source" DIR D
 expect 1 "cannot_open MISSING" "missing source" -uD A MISSING
 [ ! -e D ] || { echo "FAIL: D created"; failures=$((failures + 1)); }
+
+# The hour that a change of offset repeats: the earlier instant is written,
+# onto a new file and onto an old one; each year by its own rules.
+case $TZ in
+Europe/Berlin) repeated='1635640200 1635643800' first=1635640200 ;;
+America/New_York)
+  # In 2005 summer time ended on October 30: 2005-11-06 01:30 was read once.
+  make A @1131258600
+  expect 0 true "2005 rules" A B
+  expect_file B @1131258600 "B contents"
+  repeated='1636263000 1636266600' first=1636263000 ;;
+*) repeated= ;;
+esac
+for t in $repeated; do
+  make A "@$t"
+  rm -f NEW
+  make B '2001-01-01 00:00:00'
+  expect 0 true "repeated hour $t, new file" A NEW
+  expect_file NEW "@$first" ""
+  expect 0 true "repeated hour $t, old file" A B
+  expect_file B "@$first" "B contents"
+done
 
 # Response files, read by the program's own text reader.
 # EX is the destination until -uD replaces it; B CR E is the name BE, and

@@ -1,7 +1,7 @@
 // Stamps written out for the tests, independently of the program's packing.
 #pragma once
 
-#include "host/host.h"
+#include "stamp/stamp.h"
 
 // The stamp of a local date and time, fields unchecked.
 constexpr file_stamp pack(unsigned y, unsigned mo, unsigned d, unsigned h,
