@@ -1,11 +1,15 @@
 // The host layer on POSIX systems.
+#include "host/host-posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host/host.h"
@@ -69,24 +73,75 @@ host_result host_read_stamp(const char* name, file_stamp* stamp) {
   return host_ok;
 }
 
+namespace {
+
+int open_name(const char* name, int flags, mode_t mode) {
+  return open(name, flags, mode);
+}
+
+// Puts into |out| the name that the symbolic link |link| points to, as a name
+// valid here: a relative target is put after the link's directory. False
+// when |link| is not a link (any longer) or the name does not fit.
+bool link_target(const char* link, char* out, size_t size) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target) {
+    return false;
+  }
+  const char* slash = target[0] == '/' ? nullptr : strrchr(link, '/');
+  size_t dir = slash != nullptr ? static_cast<size_t>(slash - link) + 1 : 0;
+  if (dir + static_cast<size_t>(n) >= size) {
+    return false;
+  }
+  memcpy(out, link, dir);
+  memcpy(out + dir, target, static_cast<size_t>(n));
+  out[dir + static_cast<size_t>(n)] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int (*host_open_call)(const char* name, int flags, mode_t mode) = open_name;
+
 host_file host_open_update(const char* name) {
-  struct stat st;
-  if (stat(name, &st) != 0) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait. No O_TRUNC ever.
+  const int flags = O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  // Each name is looked at once, by the open that is used: a check of the
+  // name before the open would let another file take its place meanwhile.
+  char links[2][2 * PATH_MAX];
+  const char* path = name;
+  int next = 0;
+  for (int tries = 0; tries < 40; tries++) {
+    // A file created here is empty and ours, whatever mode the umask gave it.
+    int fd = host_open_call(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd >= 0 ? fd : host_no_file;
+    }
+    fd = host_open_call(path, flags, 0);
+    if (fd >= 0) {
+      // A file that grants write to nobody is the host's read-only file:
+      // refused even for the superuser, whom open lets through.
+      struct stat st;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+          (st.st_mode & 0222) == 0) {
+        close(fd);
+        return host_no_file;
+      }
+      return fd;
+    }
     if (errno != ENOENT) {
       return host_no_file;
     }
-    // Created empty as an ordinary file; without O_TRUNC a file that appears
-    // in the meantime keeps its contents.
-    return open(name, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // The name exists and leads nowhere: a dangling symbolic link, whose
+    // target is created as a plain open with O_CREAT would create it (with
+    // O_EXCL, open refuses every link), or a file removed meanwhile, which
+    // is tried again.
+    if (link_target(path, links[next], sizeof links[next])) {
+      path = links[next];
+      next ^= 1;
+    }
   }
-  // A file that grants write to nobody is the host's read-only file: refused
-  // even for the superuser, whom open would let through.
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) {
-    return host_no_file;
-  }
-  // O_NONBLOCK: opening a FIFO or a device must not wait.
-  int fd = open(name, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  return fd < 0 ? host_no_file : fd;
+  return host_no_file;  // as many links in a row as open itself allows
 }
 
 bool host_set_stamp(host_file file, file_stamp stamp) {
