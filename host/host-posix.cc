@@ -20,11 +20,16 @@ void host_init() {
   // signal: failures in writing messages are ignored.
   signal(SIGPIPE, SIG_IGN);
   // With standard output closed, the destination could be opened as
-  // descriptor 1 and receive the messages: keep 0 to 2 taken.
-  // open takes the lowest free descriptor, which is |fd|.
-  for (int fd = 0; fd <= 2; fd++) {
+  // descriptor 1 and receive the messages: keep 1 and 2 taken. Standard
+  // input stays as it is, so that @/dev/stdin fails when it is closed.
+  for (int fd = 1; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      open("/dev/null", O_RDWR);
+      // open takes the lowest free descriptor: 0, when that is closed too.
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
     }
   }
 }

@@ -112,19 +112,34 @@ TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
   }
 }
 
-TEST(HostInit, KeepsTheStandardDescriptorsTaken) {
+TEST(HostInit, KeepsTheOutputDescriptorsTakenAndStandardInputAsItIs) {
   // With standard output closed, the next file opened would become
-  // descriptor 1 and receive the messages.
-  outcome o = run_in_child([] {
-    close(1);
-    host_init();
-    struct stat out, null;
-    bool taken = fstat(1, &out) == 0 && stat("/dev/null", &null) == 0 &&
-                 out.st_rdev == null.st_rdev;
-    int fd = open("/dev/null", O_RDONLY);
-    _exit(taken && fd > 2 ? 0 : 1);
-  });
-  EXPECT_EQ(o.status, 0);
+  // descriptor 1 and receive the messages. A closed standard input stays
+  // closed, so that opening /dev/stdin fails.
+  const struct {
+    bool closed[3];
+  } cases[] = {{{false, true, false}}, {{false, false, true}},
+               {{true, true, false}},  {{true, false, true}},
+               {{true, true, true}},   {{true, false, false}}};
+  for (const auto& c : cases) {
+    outcome o = run_in_child([&] {
+      for (int fd = 0; fd <= 2; fd++) {
+        if (c.closed[fd])
+          close(fd);
+      }
+      host_init();
+      struct stat st, null;
+      bool ok = stat("/dev/null", &null) == 0;
+      for (int fd = 1; fd <= 2; fd++) {
+        ok = ok && fstat(fd, &st) == 0 &&
+             (!c.closed[fd] || st.st_rdev == null.st_rdev);
+      }
+      ok = ok && (fcntl(0, F_GETFD) < 0) == c.closed[0];
+      int fd = open("/dev/null", O_RDONLY);
+      _exit(ok && fd == (c.closed[0] ? 0 : 3) ? 0 : 1);
+    });
+    EXPECT_EQ(o.status, 0) << c.closed[0] << c.closed[1] << c.closed[2];
+  }
 }
 
 // What a destination is made of before host_open_update looks at it.
