@@ -14,8 +14,17 @@ char* resp_name = nullptr;
 int32_t resp_line_no = 0;
 char resp_line[16384];
 
+namespace {
+
+// Response files are read one at a time: one stream, with its block, serves
+// them all, however many there are.
+text_stream resp_file;
+
+}  // namespace
+
 void resp_open(const char* name) {
-  resp_stream = open_or_die(name);
+  open_or_die(&resp_file, name);
+  resp_stream = &resp_file;
   resp_name = dup_or_die(name);
   resp_line_no = 0;
 }

@@ -7,7 +7,7 @@
 
 struct text_stream;
 
-// The response file being read; one at a time.
+// The response file being read, one at a time; nullptr while none is open.
 extern text_stream* resp_stream;
 // Its name as it followed the '@', for diagnostics.
 extern char* resp_name;
