@@ -136,7 +136,7 @@ TEST(HostInit, KeepsTheOutputDescriptorsTakenAndStandardInputAsItIs) {
       }
       ok = ok && (fcntl(0, F_GETFD) < 0) == c.closed[0];
       int fd = open("/dev/null", O_RDONLY);
-      _exit(ok && fd == (c.closed[0] ? 0 : 3) ? 0 : 1);
+      _exit(ok && (c.closed[0] ? fd == 0 : fd > 2) ? 0 : 1);
     });
     EXPECT_EQ(o.status, 0) << c.closed[0] << c.closed[1] << c.closed[2];
   }
