@@ -1,5 +1,6 @@
 #include "frontend/response.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,20 @@
 
 text_stream* resp_stream = nullptr;
 char* resp_name = nullptr;
-int32_t resp_line_no = 0;
+uint32_t resp_line_no = 0;
 char resp_line[16384];
 
+namespace {
+
+// Response files are read one at a time: one stream, with its block, serves
+// them all, however many there are.
+text_stream resp_file;
+
+}  // namespace
+
 void resp_open(const char* name) {
-  resp_stream = open_or_die(name);
+  open_or_die(&resp_file, name);
+  resp_stream = &resp_file;
   resp_name = dup_or_die(name);
   resp_line_no = 0;
 }
@@ -26,8 +36,9 @@ bool resp_read(char* buffer, size_t size) {
     resp_report("file read error\n");
     host_exit(1);
   }
-  // A 32-bit count that wraps, rather than overflows, on an endless pipe.
-  resp_line_no = static_cast<int32_t>(static_cast<uint32_t>(resp_line_no) + 1);
+  // Unsigned, so that an endless pipe wraps the count rather than making it
+  // negative or overflowing it.
+  resp_line_no++;
   return got;
 }
 
@@ -37,7 +48,7 @@ void resp_close() {
 }
 
 void resp_report(const char* format, ...) {
-  printf("%-12s %5d : ", resp_name, static_cast<int>(resp_line_no));
+  printf("%-12s %5" PRIu32 " : ", resp_name, resp_line_no);
   va_list ap;
   va_start(ap, format);
   vprintf(format, ap);

@@ -7,12 +7,13 @@
 
 struct text_stream;
 
-// The response file being read; one at a time.
+// The response file being read, one at a time; nullptr while none is open.
 extern text_stream* resp_stream;
 // Its name as it followed the '@', for diagnostics.
 extern char* resp_name;
-// Reads done on the current file; 0 after opening.
-extern int32_t resp_line_no;
+// Reads done on the current file: 0 after opening, and 0 again after
+// 4294967295, as a 32-bit count wraps.
+extern uint32_t resp_line_no;
 // The piece of a line being tokenised.
 extern char resp_line[16384];
 

@@ -25,28 +25,42 @@ long failing_read(host_file, char* buffer, size_t size) {
 }
 
 TEST(RespRead, AFailedReadReportsTheReadsCompletedBeforeIt) {
-  outcome o = run_in_child([] {
-    static text_stream s{};
-    s.read = failing_read;
-    resp_stream = &s;
-    resp_name = const_cast<char*>("list.txt");
-    resp_line_no = 0;
-    while (resp_read(resp_line, sizeof resp_line)) {
-    }
-  });
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "list.txt         2 : file read error\n");
+  // Counts from 0, and from where 2^31 and 2^32 reads would have left it:
+  // printed in full and unsigned, wrapping to 0 after 4294967295.
+  const struct {
+    uint32_t start;
+    const char* want;
+  } cases[] = {
+      {0, "list.txt         2 : file read error\n"},
+      {2147483646, "list.txt     2147483648 : file read error\n"},
+      {4294967293, "list.txt     4294967295 : file read error\n"},
+      {4294967295, "list.txt         1 : file read error\n"},
+  };
+  for (const auto& c : cases) {
+    outcome o = run_in_child([&] {
+      static text_stream s{};
+      s.read = failing_read;
+      resp_stream = &s;
+      resp_name = const_cast<char*>("list.txt");
+      resp_line_no = c.start;
+      while (resp_read(resp_line, sizeof resp_line)) {
+      }
+    });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.want);
+  }
 }
 
 TEST(RespReport, PadsTheNameAndTheCountButNeverCutsThem) {
   const struct {
     const char* name;
-    int32_t line_no;
+    uint32_t line_no;
     const char* want;
   } cases[] = {
       {"", 0, "                 0 : m\n"},
       {"a.rsp", 12345, "a.rsp        12345 : m\n"},
       {"a-long-name.rsp", 1234567, "a-long-name.rsp 1234567 : m\n"},
+      {"a.rsp", 4294967295, "a.rsp        4294967295 : m\n"},
   };
   for (const auto& c : cases) {
     outcome o = run_in_child([&] {

@@ -1,4 +1,6 @@
 // The host layer on POSIX systems.
+#include "host/host-posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host/host.h"
@@ -16,11 +19,16 @@ void host_init() {
   // signal: failures in writing messages are ignored.
   signal(SIGPIPE, SIG_IGN);
   // With standard output closed, the destination could be opened as
-  // descriptor 1 and receive the messages: keep 0 to 2 taken.
-  // open takes the lowest free descriptor, which is |fd|.
-  for (int fd = 0; fd <= 2; fd++) {
+  // descriptor 1 and receive the messages: keep 1 and 2 taken. Standard
+  // input stays as it is, so that @/dev/stdin fails when it is closed.
+  for (int fd = 1; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      open("/dev/null", O_RDWR);
+      // open takes the lowest free descriptor: 0, when that is closed too.
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
     }
   }
 }
@@ -143,24 +151,75 @@ bool host_set_file_time(host_file file, int64_t seconds) {
   return futimens(static_cast<int>(file), times) == 0;
 }
 
+namespace {
+
+int open_name(const char* name, int flags, mode_t mode) {
+  return open(name, flags, mode);
+}
+
+// Puts into |out| the name that the symbolic link |link| points to, as a name
+// valid here: a relative target is put after the link's directory. False
+// when |link| is not a link (any longer) or the name does not fit.
+bool link_target(const char* link, char* out, size_t size) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target) {
+    return false;
+  }
+  const char* slash = target[0] == '/' ? nullptr : strrchr(link, '/');
+  size_t dir = slash != nullptr ? static_cast<size_t>(slash - link) + 1 : 0;
+  if (dir + static_cast<size_t>(n) >= size) {
+    return false;
+  }
+  memcpy(out, link, dir);
+  memcpy(out + dir, target, static_cast<size_t>(n));
+  out[dir + static_cast<size_t>(n)] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int (*host_open_call)(const char* name, int flags, mode_t mode) = open_name;
+
 host_file host_open_update(const char* name) {
-  struct stat st;
-  if (stat(name, &st) != 0) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait. No O_TRUNC ever.
+  const int flags = O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  // Each name is looked at once, by the open that is used: a check of the
+  // name before the open would let another file take its place meanwhile.
+  char links[2][2 * PATH_MAX];
+  const char* path = name;
+  int next = 0;
+  for (int tries = 0; tries < 40; tries++) {
+    // A file created here is empty and ours, whatever mode the umask gave it.
+    int fd = host_open_call(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd >= 0 ? fd : host_no_file;
+    }
+    fd = host_open_call(path, flags, 0);
+    if (fd >= 0) {
+      // A file that grants write to nobody is the host's read-only file:
+      // refused even for the superuser, whom open lets through.
+      struct stat st;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+          (st.st_mode & 0222) == 0) {
+        close(fd);
+        return host_no_file;
+      }
+      return fd;
+    }
     if (errno != ENOENT) {
       return host_no_file;
     }
-    // Created empty as an ordinary file; without O_TRUNC a file that appears
-    // in the meantime keeps its contents.
-    return open(name, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // The name exists and leads nowhere: a dangling symbolic link, whose
+    // target is created as a plain open with O_CREAT would create it (with
+    // O_EXCL, open refuses every link), or a file removed meanwhile, which
+    // is tried again.
+    if (link_target(path, links[next], sizeof links[next])) {
+      path = links[next];
+      next ^= 1;
+    }
   }
-  // A file that grants write to nobody is the host's read-only file: refused
-  // even for the superuser, whom open would let through.
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) {
-    return host_no_file;
-  }
-  // O_NONBLOCK: opening a FIFO or a device must not wait.
-  int fd = open(name, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  return fd < 0 ? host_no_file : fd;
+  return host_no_file;  // as many links in a row as open itself allows
 }
 
 host_file host_open_read(const char* name) {

@@ -1,3 +1,5 @@
+#include "host/host-posix.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <string>
 
 #include "host/host.h"
 #include "stamp/stamp.h"
@@ -170,19 +174,183 @@ TEST_F(HostTime, RealStampsSurviveTheRoundTrip) {
   }
 }
 
-TEST(HostInit, KeepsTheStandardDescriptorsTaken) {
+TEST(HostInit, KeepsTheOutputDescriptorsTakenAndStandardInputAsItIs) {
   // With standard output closed, the next file opened would become
-  // descriptor 1 and receive the messages.
-  outcome o = run_in_child([] {
-    close(1);
-    host_init();
-    struct stat out, null;
-    bool taken = fstat(1, &out) == 0 && stat("/dev/null", &null) == 0 &&
-                 out.st_rdev == null.st_rdev;
-    int fd = open("/dev/null", O_RDONLY);
-    _exit(taken && fd > 2 ? 0 : 1);
-  });
-  EXPECT_EQ(o.status, 0);
+  // descriptor 1 and receive the messages. A closed standard input stays
+  // closed, so that opening /dev/stdin fails.
+  const struct {
+    bool closed[3];
+  } cases[] = {{{false, true, false}}, {{false, false, true}},
+               {{true, true, false}},  {{true, false, true}},
+               {{true, true, true}},   {{true, false, false}}};
+  for (const auto& c : cases) {
+    outcome o = run_in_child([&] {
+      for (int fd = 0; fd <= 2; fd++) {
+        if (c.closed[fd])
+          close(fd);
+      }
+      host_init();
+      struct stat st, null;
+      bool ok = stat("/dev/null", &null) == 0;
+      for (int fd = 1; fd <= 2; fd++) {
+        ok = ok && fstat(fd, &st) == 0 &&
+             (!c.closed[fd] || st.st_rdev == null.st_rdev);
+      }
+      ok = ok && (fcntl(0, F_GETFD) < 0) == c.closed[0];
+      int fd = open("/dev/null", O_RDONLY);
+      _exit(ok && (c.closed[0] ? fd == 0 : fd > 2) ? 0 : 1);
+    });
+    EXPECT_EQ(o.status, 0) << c.closed[0] << c.closed[1] << c.closed[2];
+  }
+}
+
+// What a destination is made of before host_open_update looks at it.
+enum class entry {
+  none,
+  file,
+  read_only,
+  dir,
+  fifo,
+  link_to_t,
+  link_to_link,
+  link_to_dir_t,
+  link_absolute,
+  link_missing_dir,
+  link_loop
+};
+
+void make_entry(const temp_dir& dir, const std::string& name, entry e) {
+  const std::string path = dir / name;
+  switch (e) {
+    case entry::none:
+      break;
+    case entry::file:
+    case entry::read_only:
+      write_file(path, "data");
+      chmod(path.c_str(), e == entry::file ? 0644 : 0444);
+      break;
+    case entry::dir:
+      mkdir(path.c_str(), 0755);
+      break;
+    case entry::fifo:
+      mkfifo(path.c_str(), 0644);
+      break;
+    case entry::link_to_t:
+      symlink("T", path.c_str());
+      break;
+    case entry::link_to_link:
+      symlink("T", (dir / "L2").c_str());
+      symlink("L2", path.c_str());
+      break;
+    case entry::link_to_dir_t:
+      mkdir((dir / "S").c_str(), 0755);
+      symlink("../T", (dir / "S/L").c_str());
+      symlink("S/L", path.c_str());
+      break;
+    case entry::link_absolute:
+      symlink((dir / "T").c_str(), path.c_str());
+      break;
+    case entry::link_missing_dir:
+      symlink("NODIR/T", path.c_str());
+      break;
+    case entry::link_loop:
+      symlink(name.c_str(), path.c_str());
+      break;
+  }
+}
+
+// What host_open_update should come to, and what T, a link's target, is.
+struct open_case {
+  entry before;
+  bool opened;
+  const char* contents;  // of D after, or nullptr when it is no file
+  bool target_made;      // an empty T was created
+};
+
+const open_case kOpenCases[] = {
+    {entry::none, true, "", false},
+    {entry::file, true, "data", false},  // never truncated
+    {entry::read_only, false, "data", false},
+    {entry::dir, false, nullptr, false},
+    {entry::fifo, true, nullptr, false},  // opened without waiting
+    {entry::link_to_t, true, nullptr, true},
+    {entry::link_to_link, true, nullptr, true},
+    {entry::link_to_dir_t, true, nullptr, true},
+    {entry::link_absolute, true, nullptr, true},
+    {entry::link_missing_dir, false, nullptr, false},
+    {entry::link_loop, false, nullptr, false},
+};
+
+void expect_open(const temp_dir& dir, const open_case& c, host_file f) {
+  EXPECT_EQ(f != host_no_file, c.opened);
+  if (f != host_no_file) {
+    EXPECT_EQ(fcntl(static_cast<int>(f), F_GETFL) & O_ACCMODE, O_RDWR);
+    host_close(f);
+  }
+  struct stat st;
+  bool regular = stat((dir / "D").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (c.contents != nullptr && !c.target_made) {
+    EXPECT_TRUE(regular);
+    if (regular) {
+      EXPECT_EQ(read_file(dir / "D"), c.contents);
+    }
+  }
+  EXPECT_EQ(stat((dir / "T").c_str(), &st) == 0, c.target_made);
+  if (c.target_made) {
+    EXPECT_EQ(st.st_size, 0);
+  }
+}
+
+TEST(HostOpenUpdate, OpensOrCreatesWritableFilesOnly) {
+  for (const auto& c : kOpenCases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    temp_dir dir;
+    make_entry(dir, "D", c.before);
+    expect_open(dir, c, host_open_update((dir / "D").c_str()));
+  }
+}
+
+// The seam: at the |act_at|th open, |act| changes the file system first.
+int open_calls, act_at;
+std::function<void()> act;
+
+int open_after_act(const char* name, int flags, mode_t mode) {
+  if (++open_calls == act_at)
+    act();
+  return open(name, flags, mode);
+}
+
+// Calls host_open_update(name) with open_after_act in place of open.
+host_file open_update_with_act(const std::string& name) {
+  open_calls = 0;
+  auto* saved = host_open_call;
+  host_open_call = open_after_act;
+  host_file f = host_open_update(name.c_str());
+  host_open_call = saved;
+  return f;
+}
+
+TEST(HostOpenUpdate, JudgesTheFileItOpenedNotTheNameBefore) {
+  // The destination is missing when host_open_update starts, and each entry
+  // appears at the moment of the first open: the result is that of the
+  // entry, as if it had been there all along.
+  for (const auto& c : kOpenCases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    temp_dir dir;
+    act_at = 1;
+    act = [&] { make_entry(dir, "D", c.before); };
+    expect_open(dir, c, open_update_with_act(dir / "D"));
+  }
+}
+
+TEST(HostOpenUpdate, CreatesAFileRemovedBetweenItsOpens) {
+  temp_dir dir;
+  make_entry(dir, "D", entry::read_only);
+  act_at = 2;  // after the create found it, before it is opened
+  act = [&] { unlink((dir / "D").c_str()); };
+  expect_open(dir, {entry::none, true, "", false},
+              open_update_with_act(dir / "D"));
+  EXPECT_EQ(open_calls, 3);
 }
 
 }  // namespace

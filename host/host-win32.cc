@@ -181,22 +181,19 @@ bool host_set_file_time(host_file file, int64_t seconds) {
 }
 
 host_file host_open_update(const char* name) {
-  DWORD attributes = GetFileAttributesA(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return host_no_file;
-    }
-    // OPEN_ALWAYS: a file that appears in the meantime is not truncated.
-    return file_of(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
-  }
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+  // OPEN_ALWAYS creates a missing file and never truncates. The attributes
+  // are those of the file opened, not of the name before: nothing can take
+  // its place in between. A device, which has none to give, is kept.
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    CloseHandle(h);
     return host_no_file;
   }
-  return file_of(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+  return file_of(h);
 }
 
 host_file host_open_read(const char* name) {

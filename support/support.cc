@@ -62,16 +62,12 @@ void die(const char* format, ...) {
   host_exit(1);
 }
 
-text_stream* open_or_die(const char* name) {
+void open_or_die(text_stream* stream, const char* name) {
   host_file file = host_open_read(name);
   if (file == host_no_file) {
     die(kCannotOpenFile, name);
   }
-  auto* stream =
-      static_cast<text_stream*>(alloc_or_die(1, sizeof(text_stream)));
-  stream->file = file;
-  stream->read = host_read;
-  return stream;
+  start_text_stream(stream, file);
 }
 
 void* alloc_or_die(size_t count, size_t size) {

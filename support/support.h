@@ -10,8 +10,9 @@ struct text_stream;
 [[noreturn]] void die(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// Opens |name| as a text stream for reading, or dies with the open message.
-text_stream* open_or_die(const char* name);
+// Opens |name| for reading as |stream|, started afresh, or dies with the open
+// message.
+void open_or_die(text_stream* stream, const char* name);
 
 // The allocator behind alloc_or_die and dup_or_die: zero-filled memory that
 // is never freed, or nullptr; a test seam.

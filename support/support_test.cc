@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/text_stream.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -122,9 +123,37 @@ TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
 TEST(OpenOrDie, ReportsAFileThatCannotBeOpened) {
   temp_dir dir;
   for (std::string name : {dir / "missing", dir.path(), std::string()}) {
-    outcome o = run_in_child([&] { open_or_die(name.c_str()); });
+    outcome o = run_in_child([&] {
+      text_stream stream{};
+      open_or_die(&stream, name.c_str());
+    });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, sjis("ファイル " + name + " をオープンできません\n"));
+  }
+}
+
+TEST(OpenOrDie, StartsTheStreamAfreshForEveryFile) {
+  temp_dir dir;
+  write_file(dir / "A", "A1\nA2\n");
+  write_file(dir / "B", "B1\n");
+  static text_stream stream{};
+  char line[16];
+  // Left in the middle of A, at its end, and after a failed read.
+  for (int state = 0; state < 3; state++) {
+    open_or_die(&stream, (dir / "A").c_str());
+    ASSERT_TRUE(read_text_line(&stream, line, sizeof line));
+    if (state > 0) {
+      while (read_text_line(&stream, line, sizeof line)) {
+      }
+    }
+    close_text_stream(&stream);
+    stream.error = state == 2;
+    open_or_die(&stream, (dir / "B").c_str());
+    ASSERT_TRUE(read_text_line(&stream, line, sizeof line)) << state;
+    EXPECT_STREQ(line, "B1\n");
+    EXPECT_FALSE(read_text_line(&stream, line, sizeof line));
+    EXPECT_FALSE(stream.error);
+    close_text_stream(&stream);
   }
 }
 

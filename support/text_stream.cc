@@ -35,6 +35,14 @@ bool fill(text_stream* s) {
 
 }  // namespace
 
+void start_text_stream(text_stream* s, host_file file) {
+  // The block is left as it is: only pos and end say what of it is unread.
+  s->file = file;
+  s->read = host_read;
+  s->pos = s->end = 0;
+  s->at_end = s->error = false;
+}
+
 bool read_text_line(text_stream* s, char* line, size_t size) {
   size_t len = 0;
   while (len + 1 < size && fill(s)) {

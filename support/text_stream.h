@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 
-// The state of one text stream; obtained zero-filled from open_or_die.
+// The state of one text stream; one object serves every file in turn.
 struct text_stream {
   host_file file;
   long (*read)(host_file file, char* buffer, size_t size);  // host_read
@@ -15,6 +15,10 @@ struct text_stream {
   bool error;       // a read from the host failed
   char block[65536];
 };
+
+// Makes |stream| read the open |file| with host_read from its first byte,
+// forgetting the file read before.
+void start_text_stream(text_stream* stream, host_file file);
 
 // Reads the next line of at most size - 1 bytes into |line|, keeping its line
 // feed, and terminates it; false at end of file with nothing read, or when

@@ -82,4 +82,20 @@ TEST_F(Memory, ExhaustedForReal) {
   EXPECT_FALSE(state("D").exists);
 }
 
+TEST_F(Memory, ResponseFilesWithoutEnd) {
+  // Response files are read one at a time and share one stream: 20,000 of
+  // them, one empty and one naming A in turn, fit in 64 MB as one does.
+  make("A", 1600000000);
+  write_file(dir / "E", "");
+  write_file(dir / "L", "A\n");
+  std::vector<std::string> args = {"-uD"};
+  for (int i = 0; i < 20000; i++)
+    args.push_back(i % 2 ? "@L" : "@E");
+  run_options options;
+  options.address_space = 64ll << 20;
+  outcome o = run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+  expect_success(o);
+  EXPECT_EQ(state("D").mtime, 1600000000);
+}
+
 }  // namespace

@@ -145,4 +145,14 @@ TEST_F(ResponseFile, ReadsFromDevicesAndPipes) {
   EXPECT_EQ(state("D").mtime, 1600000100);
 }
 
+TEST_F(ResponseFile, AClosedStandardInputCannotBeOpened) {
+  make("A", 1600000000);
+  make("B", 1500000000);
+  run_options options;
+  options.closed_stdin = true;
+  expect_failure(run_with({"A", "B", "@/dev/stdin"}, options),
+                 sjis("ファイル /dev/stdin をオープンできません\n"));
+  expect_stamped("B", 1500000000);
+}
+
 }  // namespace

@@ -131,6 +131,8 @@ outcome run_program(const std::string& path,
     }
     if (options.closed_stdout)
       close(1);
+    if (options.closed_stdin)
+      close(0);
     if (options.address_space > 0) {
       struct rlimit limit;
       limit.rlim_cur = limit.rlim_max =

@@ -26,6 +26,7 @@ struct run_options {
   bool unprivileged = false;     // as the user "nobody"
   bool broken_stdout = false;    // standard output a pipe nobody reads
   bool closed_stdout = false;    // no standard output at all
+  bool closed_stdin = false;     // no standard input at all
   std::string stdout_file;       // standard output opened on this file
   long long address_space = 0;   // a limit in bytes, or none
 };
