@@ -98,14 +98,15 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/File)
 set(CPACK_PACKAGE_VENDOR "stampdup developers")
-set(CPACK_RPM_PACKAGE_PACKAGER ${STAMPDUP_MAINTAINER})
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
 set(CPACK_RPM_USER_FILELIST
   "%license ${CPACK_PACKAGING_INSTALL_PREFIX}/share/licenses/stampdup/LICENSE")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-# No build-id links: the debugging symbols are not packaged.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# The maintainer as the packager; no build-id links, as the debugging
+# symbols are not packaged.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${STAMPDUP_MAINTAINER}\n%define _build_id_links none")
 # Directories that the system's own packages own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/man/ja /usr/share/man/ja/man1

@@ -32,6 +32,8 @@ check "the licence file is marked as such" \
   [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/stampdup/LICENSE ]
 check "the licence field is MIT" \
   [ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm")" = MIT ]
+check "the packager is set" \
+  [ -n "$(rpm -qp --queryformat '%{PACKAGER}' "$rpm" | grep -v '^(none)$')" ]
 
 rpm -qp --requires "$rpm" | tee "$work/requires"
 check "the program requires the C library" \
