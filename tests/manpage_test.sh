@@ -2,16 +2,23 @@
 # The man pages render without a warning, and the English page's synopsis
 # names the usage text's two forms. The Japanese page is checked with mandoc
 # alone: groff has no glyphs for Japanese text.
-set -euo pipefail
+set -uo pipefail
 page=$1 ja_page=$2
-mandoc -T lint -W warning "$ja_page"
-mandoc -T lint -W warning "$page"
+. "$(dirname "$0")/checks.sh"
+need mandoc groff man
+
+check "mandoc finds no warning in the Japanese page" \
+  mandoc -T lint -W warning "$ja_page"
+check "mandoc finds no warning in the English page" \
+  mandoc -T lint -W warning "$page"
 warnings=$(groff -k -ww -man -z "$page" 2>&1)
-[ -z "$warnings" ] || { echo "$warnings"; exit 1; }
+check "groff finds no warning in the English page: $warnings" [ -z "$warnings" ]
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "$warnings"; exit 1; }
+check "man finds no warning in the English page: $warnings" [ -z "$warnings" ]
 synopsis=$(MANWIDTH=80 man -l "$page" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p')
-grep -q 'stampdup SRC_FILE DST_FILE' <<<"$synopsis"
-grep -q 'stampdup -uDST_FILE SRC_FILE' <<<"$synopsis"
-grep -q '@file' <<<"$synopsis"
+check "the synopsis names the form SRC_FILE DST_FILE" \
+  grep -q 'stampdup SRC_FILE DST_FILE' <<<"$synopsis"
+check "the synopsis names the form -uDST_FILE SRC_FILE" \
+  grep -q 'stampdup -uDST_FILE SRC_FILE' <<<"$synopsis"
+check "the synopsis names response files" grep -q '@file' <<<"$synopsis"
 echo "man page: ok"

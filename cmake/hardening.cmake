@@ -1,0 +1,33 @@
+# The program built as Debian builds its programs: the compiler and linker
+# flags that dpkg-buildflags gives with every hardening feature on, and the
+# C++ runtime linked in, so that the program depends on the C library alone.
+option(STAMPDUP_HARDEN "Build with the hardening flags of dpkg-buildflags" OFF)
+
+if(STAMPDUP_HARDEN)
+  find_program(DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  # The flags of kind $name, as a list in $var. Run in the source tree, as
+  # its -ffile-prefix-map names the current directory.
+  function(stampdup_buildflags var name)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        ${DPKG_BUILDFLAGS} --get ${name}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+      COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(${var} ${flags} PARENT_SCOPE)
+  endfunction()
+  stampdup_buildflags(STAMPDUP_CPPFLAGS CPPFLAGS)
+  stampdup_buildflags(STAMPDUP_CXXFLAGS CXXFLAGS)
+  stampdup_buildflags(STAMPDUP_LDFLAGS LDFLAGS)
+  # Debian 12's dpkg-buildflags does not give control-flow protection yet;
+  # later releases do, and then it is not given twice.
+  if(NOT "-fcf-protection" IN_LIST STAMPDUP_CXXFLAGS)
+    list(APPEND STAMPDUP_CXXFLAGS -fcf-protection)
+  endif()
+  add_compile_options(${STAMPDUP_CPPFLAGS} ${STAMPDUP_CXXFLAGS})
+  add_link_options(${STAMPDUP_LDFLAGS} -static-libstdc++ -static-libgcc)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  include(CheckPIESupported)
+  check_pie_supported()
+endif()

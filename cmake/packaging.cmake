@@ -1,0 +1,119 @@
+# Installing, and the packages: a Debian package and an RPM on POSIX hosts,
+# a zip for Windows.
+set(CPACK_PACKAGE_NAME stampdup)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "copy the date stamp of a file, or the newest of many")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "stampdup gives a file the last-write date and time of another, or the\n"
+  "newest of a list of files. The stamp is the MS-DOS packed local date and\n"
+  "time with its two-second resolution, as ZIP and LZH archives and FAT\n"
+  "media keep it. The contents of files are never read or changed. Lists\n"
+  "of files can come from response files, pipes included.")
+set(STAMPDUP_MAINTAINER "stampdup developers <noreply@stampdup.invalid>"
+  CACHE STRING "Maintainer of the packages, as Name <address>")
+
+if(WIN32)
+  # stampdup.exe with the README, the licence and the manual as text files
+  # that Windows programs show as they should: CR LF line ends.
+  set(WINDOWS_TEXTS)
+  foreach(text README.md:README.txt LICENSE:LICENSE.txt
+      frontend/stampdup.1:stampdup.txt)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 input)
+    list(GET text 1 output)
+    set(man OFF)
+    if(input MATCHES "\\.1$")
+      set(man ON)
+    endif()
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output}
+      COMMAND ${CMAKE_COMMAND} -DMAN=${man}
+        -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${input}
+        -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${output}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/text_file.cmake
+      DEPENDS ${input} cmake/text_file.cmake)
+    list(APPEND WINDOWS_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/${output})
+  endforeach()
+  add_custom_target(windows_texts ALL DEPENDS ${WINDOWS_TEXTS})
+  install(TARGETS stampdup RUNTIME DESTINATION .)
+  install(FILES ${WINDOWS_TEXTS} DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  if(STAMPDUP_TESTS)
+    include(cmake/package_tests.cmake)
+  endif()
+  return()
+endif()
+
+include(GNUInstallDirs)
+install(TARGETS stampdup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT program)
+# Compressed as Debian expects: gzip -9, no name or time in the header.
+function(stampdup_gzip source output)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND gzip -9nc ${source} > ${output}
+    DEPENDS ${source})
+endfunction()
+# The changelogs name the maintainer of the packages.
+configure_file(packaging/changelog.in changelog @ONLY)
+configure_file(packaging/rpm-changelog.in rpm-changelog @ONLY)
+set(MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/stampdup.1.gz)
+set(MANPAGE_JA_GZ ${CMAKE_CURRENT_BINARY_DIR}/ja/stampdup.1.gz)
+set(CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+stampdup_gzip(${CMAKE_CURRENT_SOURCE_DIR}/frontend/stampdup.1 ${MANPAGE_GZ})
+stampdup_gzip(${CMAKE_CURRENT_SOURCE_DIR}/frontend/ja/stampdup.1
+  ${MANPAGE_JA_GZ})
+stampdup_gzip(${CMAKE_CURRENT_BINARY_DIR}/changelog ${CHANGELOG_GZ})
+add_custom_target(compressed_docs ALL
+  DEPENDS ${MANPAGE_GZ} ${MANPAGE_JA_GZ} ${CHANGELOG_GZ})
+install(FILES ${MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT program)
+install(FILES ${MANPAGE_JA_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1
+  COMPONENT program)
+install(FILES packaging/copyright ${CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/stampdup
+  COMPONENT licence)
+
+# One package of all the components, the Debian one without the licence
+# (cmake/cpack_generators.cmake).
+set(CPACK_GENERATOR DEB RPM)
+set(CPACK_COMPONENTS_ALL program licence)
+set(CPACK_PROJECT_CONFIG_FILE
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${STAMPDUP_MAINTAINER})
+# Depends as dpkg-shlibdeps finds it: the C library of the build.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/File)
+set(CPACK_PACKAGE_VENDOR "stampdup developers")
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
+set(CPACK_RPM_USER_FILELIST
+  "%license ${CPACK_PACKAGING_INSTALL_PREFIX}/share/licenses/stampdup/LICENSE")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The maintainer as the packager; no build-id links, as the debugging
+# symbols are not packaged.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${STAMPDUP_MAINTAINER}\n%define _build_id_links none")
+# Directories that the system's own packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/man/ja /usr/share/man/ja/man1
+  /usr/share/licenses)
+include(CPack)
+
+option(STAMPDUP_PACKAGE_TESTS "Test the Debian package and the RPM" OFF)
+if(STAMPDUP_PACKAGE_TESTS)
+  include(cmake/package_tests.cmake)
+endif()

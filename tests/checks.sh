@@ -1,0 +1,64 @@
+# Sourced by the shell tests: checks that say which one failed, the tools a
+# test needs, and a run of a packaged program on real files.
+
+# Any command that fails outside check still names itself.
+set -eE
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
+
+# Runs the command after the description $1; when it fails, prints the
+# description and ends the test with status 1.
+check() {
+  local what=$1
+  shift
+  "$@" || { echo "FAILED: $what"; exit 1; }
+}
+
+# Ends the test when one of the tools named is missing: under CI=true that is
+# a failure, elsewhere the test is skipped (status 77) with the reason.
+need() {
+  local tool missing=()
+  for tool; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: tools missing under CI: ${missing[*]}"
+    exit 1
+  fi
+  echo "SKIPPED: tools missing: ${missing[*]}"
+  exit 77
+}
+
+# Runs the program (the command after the name $1 of the run) in the
+# directory $2: the first line of its usage text, then one copy onto a new
+# file, the odd second dropped, in the zone TZ says.
+check_program() {
+  local what=$1 dir=$2
+  shift 2
+  (
+    cd "$dir"
+    local first
+    first=$("$@" </dev/null | iconv -f CP932 -t UTF-8 | head -n 1 | tr -d '\r')
+    check "$what: first line of the usage text" [ "$first" = "stampdup  v1.11" ]
+    rm -f stamp-src stamp-dst
+    printf 'source\n' >stamp-src
+    touch -d '2021-07-01 12:34:57' stamp-src
+    local out
+    out=$("$@" stamp-src stamp-dst </dev/null) ||
+      { echo "FAILED: $what: one copy exits with status $?"; exit 1; }
+    check "$what: one copy prints nothing" [ -z "$out" ]
+    check "$what: the destination is created" [ -f stamp-dst ]
+    check "$what: the destination is empty" [ ! -s stamp-dst ]
+    check "$what: the stamp is copied, the odd second dropped" \
+      [ "$(stat -c %y stamp-dst)" = \
+        "$(date -d '2021-07-01 12:34:56' '+%Y-%m-%d %H:%M:%S.%N %z')" ]
+    check "$what: the source is unchanged" [ "$(cat stamp-src)" = source ]
+    rm -f stamp-src stamp-dst
+  )
+  echo "$what: ok"
+}
+
+# Succeeds when grep, given the same arguments, finds nothing.
+not_grep() {
+  ! grep -q "$@"
+}

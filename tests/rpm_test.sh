@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The RPM of the build tree $2: made with cpack, its files, licence,
+# requirements and changelog checked with rpm, then unpacked with rpm2cpio
+# and cpio and the program in it run on real files.
+set -uo pipefail
+src=$1 build=$2 work=$3
+. "$src/tests/checks.sh"
+need cpack rpmbuild rpm rpm2cpio cpio iconv
+export TZ=UTC
+rm -rf "$work"
+mkdir -p "$work/rpm"
+
+(cd "$build" && cpack -G RPM) >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; echo "FAILED: cpack -G RPM"; exit 1; }
+rpm="$build/stampdup-1.11-1.$(uname -m).rpm"
+check "the package is made as $rpm" [ -f "$rpm" ]
+rpm -qip "$rpm"
+
+rpm -qlp "$rpm" | tee "$work/files"
+check "the package holds the program, both man pages, the licence and the documents" \
+  cmp "$work/files" - <<'LIST'
+/usr/bin/stampdup
+/usr/share/doc/stampdup
+/usr/share/doc/stampdup/changelog.gz
+/usr/share/doc/stampdup/copyright
+/usr/share/licenses/stampdup
+/usr/share/licenses/stampdup/LICENSE
+/usr/share/man/ja/man1/stampdup.1.gz
+/usr/share/man/man1/stampdup.1.gz
+LIST
+check "the licence file is marked as such" \
+  [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/stampdup/LICENSE ]
+check "the licence field is MIT" \
+  [ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm")" = MIT ]
+check "the packager is set" \
+  [ -n "$(rpm -qp --queryformat '%{PACKAGER}' "$rpm" | grep -v '^(none)$')" ]
+
+rpm -qp --requires "$rpm" | tee "$work/requires"
+check "the program requires the C library" \
+  grep -q '^libc\.so\.6()(64bit)$' "$work/requires"
+check "the package requires nothing but the C library, its loader and rpm's own features" \
+  not_grep -v -e '^libc\.so\.6(' -e '^rpmlib(' -e '^rtld(GNU_HASH)$' \
+    "$work/requires"
+
+rpm -qp --changelog "$rpm" | tee "$work/changelog"
+check "the changelog has the entry of this release" \
+  grep -q '^\* .* 2026 .* - 1\.11-1$' "$work/changelog"
+
+(cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+check "the unpacked licence is the project's" \
+  cmp "$work/rpm/usr/share/licenses/stampdup/LICENSE" "$src/LICENSE"
+check_program "unpacked from the RPM" "$work" "$work/rpm/usr/bin/stampdup"
