@@ -6,6 +6,7 @@
 
 #include "frontend/driver.h"
 #include "host/host.h"
+#include "support/own_text.h"
 #include "support/support.h"
 #include "support/text_stream.h"
 
@@ -40,7 +41,7 @@ void resp_report(const char* format, ...) {
   printf("%-12s %5d : ", resp_name, static_cast<int>(resp_line_no));
   va_list ap;
   va_start(ap, format);
-  vprintf(format, ap);
+  vprintf(own_text(format), ap);
   va_end(ap);
   fflush(stdout);
 }

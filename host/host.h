@@ -55,3 +55,7 @@ file_stamp host_stamp_from_time(int64_t seconds);
 
 // Unpacks |stamp| as local time, each field brought into its valid range.
 int64_t host_time_from_stamp(file_stamp stamp);
+
+// Whether the program's own text is to go out as UTF-8: standard output is a
+// terminal whose locale's character set is UTF-8. The locale stays "C".
+bool host_wants_utf8();
