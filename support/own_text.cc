@@ -69,12 +69,7 @@ const struct {
     {0x97cd, 0x529b},  // 力
 };
 
-// A lead byte of a double-byte character: 0x81 to 0x9f, 0xe0 to 0xfc.
-bool is_lead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
-}
-
-// The code point of the double-byte |code|, or 0 when the table lacks it.
+// The code point of the two bytes |code|, or 0 when the table lacks them.
 unsigned unicode_of(unsigned code) {
   for (const auto& c : kCharacters) {
     if (c.cp932 == code) {
@@ -87,6 +82,9 @@ unsigned unicode_of(unsigned code) {
 }  // namespace
 
 bool cp932_to_utf8(const char* text, char* out, size_t size) {
+  if (size == 0) {
+    return false;
+  }
   size_t n = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;
        p++) {
@@ -97,9 +95,9 @@ bool cp932_to_utf8(const char* text, char* out, size_t size) {
       out[n++] = static_cast<char>(*p);
       continue;
     }
-    // A lone lead byte at the end has its NUL as second byte: not in the
-    // table either.
-    unsigned u = is_lead(*p) ? unicode_of(p[0] << 8 | p[1]) : 0;
+    // Any byte from 0x80 up begins two (a single-byte katakana, or a lead
+    // byte with the NUL after it, is in no pair of the table).
+    unsigned u = unicode_of(unsigned{p[0]} << 8 | p[1]);
     if (u == 0 || n + 3 >= size) {
       return false;
     }

@@ -48,6 +48,7 @@ TEST(Cp932ToUtf8, KeepsAsciiAndRefusesWhatItCannotConvert) {
   } cases[] = {
       {"%-12s %5d : \\~\n", 64, true, "%-12s %5d : \\~\n"},
       {"", 1, true, ""},
+      {"", 0, false, ""},
       {kana + " %s", 64, true, "ファイル %s"},
       {kana, 13, true, "ファイル"},  // 12 bytes and the NUL
       {kana, 12, false, ""},
