@@ -5,6 +5,7 @@
 #include "frontend/response.h"
 #include "host/host.h"
 #include "stamp/stamp.h"
+#include "support/own_text.h"
 
 name_list source_list = {nullptr, nullptr};
 const char* dest_name = nullptr;
@@ -41,7 +42,7 @@ const char kUsageText[] =
 }  // namespace
 
 void show_usage() {
-  fputs(kUsageText, stdout);
+  fputs(own_text(kUsageText), stdout);
   host_exit(0);
 }
 

@@ -17,7 +17,8 @@ int stampdup_main(int argc, char** argv);
 // text when they name no destination.
 void read_arguments(int argc, char** argv);
 
-// Writes the usage text to standard output and exits with status 0.
+// Writes the usage text to standard output, in the form own_text gives, and
+// exits with status 0.
 [[noreturn]] void show_usage();
 
 // Handles one argument that begins with '-'; returns only if it is accepted.

@@ -7,6 +7,7 @@
 
 #include "frontend/driver.h"
 #include "host/host.h"
+#include "support/own_text.h"
 #include "support/support.h"
 #include "support/text_stream.h"
 
@@ -51,7 +52,7 @@ void resp_report(const char* format, ...) {
   printf("%-12s %5" PRIu32 " : ", resp_name, resp_line_no);
   va_list ap;
   va_start(ap, format);
-  vprintf(format, ap);
+  vprintf(own_text(format), ap);
   va_end(ap);
   fflush(stdout);
 }

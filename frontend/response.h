@@ -30,5 +30,6 @@ bool resp_read(char* buffer, size_t size);
 // Closes the current response file.
 void resp_close();
 
-// Writes "name line : " and the printf-formatted message to standard output.
+// Writes "name line : " and the printf-formatted message to standard output,
+// the format in the form own_text gives.
 void resp_report(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,11 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -245,4 +247,52 @@ long host_read(host_file file, char* buffer, size_t size) {
 
 void host_close(host_file file) {
   close(static_cast<int>(file));
+}
+
+namespace {
+
+// Whether the character set named |codeset| (up to a "@modifier") is UTF-8,
+// compared as the C library compares the names: letters in either case,
+// everything but letters and digits left out. ASCII only, whatever the
+// locale.
+bool names_utf8(const char* codeset) {
+  const char* want = "utf8";
+  for (const char* p = codeset; *p != '\0' && *p != '@'; p++) {
+    char c = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (*want != c) {
+        return false;
+      }
+      want++;
+    }
+  }
+  return *want == '\0';
+}
+
+}  // namespace
+
+bool host_wants_utf8() {
+  if (!isatty(1)) {
+    return false;
+  }
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    bool utf8 = names_utf8(nl_langinfo(CODESET));
+    // Only the character set is taken: everything the program compares or
+    // prints stays in the C locale.
+    setlocale(LC_CTYPE, "C");
+    return utf8;
+  }
+  // The locale could not be loaded, as happens to a static program when
+  // the host's locale files are missing or of another C library version:
+  // the character set is then the one its name gives ("xx_YY.UTF-8"),
+  // taken from the variable the C library would have used.
+  static const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* var : kVariables) {
+    const char* name = getenv(var);
+    if (name != nullptr && *name != '\0') {
+      const char* dot = strchr(name, '.');
+      return dot != nullptr && names_utf8(dot + 1);
+    }
+  }
+  return false;
 }

@@ -214,3 +214,8 @@ long host_read(host_file file, char* buffer, size_t size) {
 void host_close(host_file file) {
   CloseHandle(handle_of(file));
 }
+
+bool host_wants_utf8() {
+  // A Japanese console shows code page 932 as it is.
+  return false;
+}

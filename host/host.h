@@ -68,3 +68,7 @@ long host_read(host_file file, char* buffer, size_t size);
 
 // Closes |file|; the result is not looked at.
 void host_close(host_file file);
+
+// Whether the program's own text is to go out as UTF-8: standard output is a
+// terminal whose locale's character set is UTF-8. The locale stays "C".
+bool host_wants_utf8();

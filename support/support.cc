@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "support/own_text.h"
 #include "support/text_stream.h"
 
 namespace {
@@ -57,7 +58,8 @@ void* (*zeroed_alloc)(size_t count, size_t size) = cut_from_block;
 void die(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  vprintf(format, ap);
+  // Only the program's own format changes form, never the names in it.
+  vprintf(own_text(format), ap);
   va_end(ap);
   host_exit(1);
 }

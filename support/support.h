@@ -6,7 +6,8 @@
 
 struct text_stream;
 
-// Writes the printf-formatted message to standard output, exits with status 1.
+// Writes the printf-formatted message to standard output, the format (the
+// program's own text) in the form own_text gives, and exits with status 1.
 [[noreturn]] void die(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 

@@ -37,21 +37,26 @@ inline long long local(const char* tz, int y, int mo, int d, int h, int mi,
   return t;
 }
 
+// The program's own texts as the tests write them, in UTF-8.
+inline const char kUsageUtf8[] =
+    "stampdup  v1.11\n"
+    ">stampdup SRC_FILE DST_FILE\n"
+    "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
+    "\n"
+    ">stampdup -uDST_FILE SRC_FILE(s)\n"
+    "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします\n"
+    "\n"
+    "  @file指定でfileより、オプションやファイル名を入力\n"
+    "\n";
+inline const char kCannotOpenUtf8[] = " がオープンできません\n";
+
+// The program's texts as it writes them today: code page 932.
 inline std::string usage_text() {
-  return sjis(
-      "stampdup  v1.11\n"
-      ">stampdup SRC_FILE DST_FILE\n"
-      "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
-      "\n"
-      ">stampdup -uDST_FILE SRC_FILE(s)\n"
-      "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします\n"
-      "\n"
-      "  @file指定でfileより、オプションやファイル名を入力\n"
-      "\n");
+  return sjis(kUsageUtf8);
 }
 
 inline std::string cannot_open(const std::string& name) {
-  return name + sjis(" がオープンできません\n");  // names are bytes
+  return name + sjis(kCannotOpenUtf8);  // names are bytes
 }
 
 inline std::string access_failed(const std::string& name) {
@@ -104,7 +109,8 @@ class Stampdup : public testing::Test {
       bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
                 setuid(65534) == 0;
       for (const auto& word : command()) {
-        if (word[0] == '/') ok = ok && access(word.c_str(), X_OK) == 0;
+        if (word[0] == '/')
+          ok = ok && access(word.c_str(), X_OK) == 0;
       }
       _exit(ok ? 0 : 1);
     });

@@ -6,6 +6,7 @@
 
 #include "frontend/driver.h"
 #include "host/host.h"
+#include "support/own_text.h"
 #include "support/support.h"
 
 namespace {
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
   remaining = n != nullptr ? atol(n) : 0;
   zeroed_alloc = failing_alloc;
   host_init();
+  utf8_output = host_wants_utf8();
   return stampdup_main(argc, argv);
 }

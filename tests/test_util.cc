@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,23 +17,42 @@
 #include <cstring>
 #include <fstream>
 
-std::string sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
+namespace {
+
+// |text| converted by iconv from |from| to |to|; |*ok| false where it does
+// not convert, or the test aborts without |ok|.
+std::string convert(const char* to, const char* from, const std::string& text,
+                    bool* ok) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    perror("iconv_open CP932");
+    perror("iconv_open");
     abort();
   }
-  std::string in = utf8, out(in.size() * 2 + 16, '\0');
+  std::string in = text, out(in.size() * 3 + 16, '\0');
   char* src = in.data();
   char* dst = out.data();
   size_t src_left = in.size(), dst_left = out.size();
-  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+  bool done =
+      iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!done && ok == nullptr) {
     perror("iconv");
     abort();
   }
-  iconv_close(cd);
+  if (ok != nullptr)
+    *ok = done;
   out.resize(out.size() - dst_left);
   return out;
+}
+
+}  // namespace
+
+std::string sjis(const std::string& utf8) {
+  return convert("CP932", "UTF-8", utf8, nullptr);
+}
+
+std::string utf8_of(const std::string& cp932, bool* ok) {
+  return convert("UTF-8", "CP932", cp932, ok);
 }
 
 namespace {
@@ -53,6 +73,9 @@ void drain(int out_fd, int err_fd, outcome* o) {
         continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      // A pseudo-terminal whose other side is closed reports EIO.
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
       } else {
@@ -66,9 +89,21 @@ void drain(int out_fd, int err_fd, outcome* o) {
 
 }  // namespace
 
-outcome run_in_child(const std::function<void()>& child) {
+outcome run_in_child(const std::function<void()>& child, bool terminal) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+  if (terminal) {
+    // Raw: no line feed is turned into CR LF on the way.
+    struct termios raw;
+    if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0 ||
+        tcgetattr(out_pipe[1], &raw) != 0)
+      abort();
+    cfmakeraw(&raw);
+    if (tcsetattr(out_pipe[1], TCSANOW, &raw) != 0)
+      abort();
+  } else if (pipe(out_pipe) != 0) {
+    abort();
+  }
+  if (pipe(err_pipe) != 0)
     abort();
   fflush(stdout);
   fflush(stderr);
@@ -100,7 +135,7 @@ outcome run_in_child(const std::function<void()>& child) {
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
                     const std::string& dir, const run_options& options) {
-  return run_in_child([&] {
+  auto start = [&] {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args)
@@ -146,7 +181,8 @@ outcome run_program(const std::string& path,
     }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(96);
-  });
+  };
+  return run_in_child(start, options.terminal);
 }
 
 temp_dir::temp_dir() {

@@ -8,6 +8,10 @@
 // The text converted from UTF-8 to code page 932 by the C library's iconv.
 std::string sjis(const std::string& utf8);
 
+// The text converted from code page 932 to UTF-8 by the C library's iconv;
+// |*ok| false (and the text so far) where it does not convert.
+std::string utf8_of(const std::string& cp932, bool* ok = nullptr);
+
 // What a child process left: exit status (or 128 + signal), its output.
 struct outcome {
   int status;
@@ -15,9 +19,10 @@ struct outcome {
   std::string err;
 };
 
-// Runs |body| in a forked child with standard output and error captured;
-// a body that returns exits with status 99.
-outcome run_in_child(const std::function<void()>& body);
+// Runs |body| in a forked child with standard output and error captured,
+// standard output on a pseudo-terminal that passes bytes unchanged if
+// |terminal|; a body that returns exits with status 99.
+outcome run_in_child(const std::function<void()>& body, bool terminal = false);
 
 // How run_program starts a program.
 struct run_options {
@@ -28,6 +33,7 @@ struct run_options {
   bool closed_stdout = false;    // no standard output at all
   bool closed_stdin = false;     // no standard input at all
   std::string stdout_file;       // standard output opened on this file
+  bool terminal = false;         // standard output a pseudo-terminal
   long long address_space = 0;   // a limit in bytes, or none
 };
 
