@@ -191,7 +191,8 @@ host_file host_open_update(const char* name) {
   char links[2][2 * PATH_MAX];
   const char* path = name;
   int next = 0;
-  for (int tries = 0; tries < 40; tries++) {
+  // Forty links in a row, as the kernel follows them, and then the target.
+  for (int tries = 0; tries <= 40; tries++) {
     // A file created here is empty and ours, whatever mode the umask gave it.
     int fd = host_open_call(path, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0 || errno != EEXIST) {
@@ -221,7 +222,7 @@ host_file host_open_update(const char* name) {
       next ^= 1;
     }
   }
-  return host_no_file;  // as many links in a row as open itself allows
+  return host_no_file;  // more links in a row than open itself follows
 }
 
 host_file host_open_read(const char* name) {

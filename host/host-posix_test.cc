@@ -182,7 +182,8 @@ TEST(HostInit, KeepsTheOutputDescriptorsTakenAndStandardInputAsItIs) {
     bool closed[3];
   } cases[] = {{{false, true, false}}, {{false, false, true}},
                {{true, true, false}},  {{true, false, true}},
-               {{true, true, true}},   {{true, false, false}}};
+               {{true, true, true}},   {{true, false, false}},
+               {{false, true, true}}};
   for (const auto& c : cases) {
     outcome o = run_in_child([&] {
       for (int fd = 0; fd <= 2; fd++) {
