@@ -62,13 +62,18 @@ namespace {
 // The zone's rules for |year|: its offsets and changes as they were or will
 // be that year, not today's.
 bool zone_of_year(int64_t year, TIME_ZONE_INFORMATION* zone) {
-  DYNAMIC_TIME_ZONE_INFORMATION dynamic;
-  if (year < 1601 || year > 30827 ||
-      GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+  if (year < 1601 || year > 30827) {
     return false;
   }
-  return GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic,
-                                       zone) != 0;
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic;
+  if (GetDynamicTimeZoneInformation(&dynamic) != TIME_ZONE_ID_INVALID &&
+      GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic,
+                                    zone)) {
+    return true;
+  }
+  // A zone that the system knows by no name (Wine has none for some) has no
+  // rules by year: its present ones are all there is.
+  return GetTimeZoneInformation(zone) != TIME_ZONE_ID_INVALID;
 }
 
 // The local time of the UTC time |utc| by the rules of |year|.
@@ -94,9 +99,12 @@ bool host_local_of_instant(int64_t seconds, host_local_time* local) {
     return false;
   }
   // Around New Year the local date can lie in the year before or after:
-  // its own year's rules then.
-  if (lt.wYear != utc.wYear && !local_by_rules_of(lt.wYear, utc, &lt)) {
-    return false;
+  // its own year's rules then, if by them it still lies in that year (a
+  // year whose rules begin with summer time can put it back).
+  SYSTEMTIME again;
+  if (lt.wYear != utc.wYear && local_by_rules_of(lt.wYear, utc, &again) &&
+      again.wYear == lt.wYear) {
+    lt = again;
   }
   *local = {lt.wYear, lt.wMonth, lt.wDay, lt.wHour, lt.wMinute, lt.wSecond};
   return true;
