@@ -1,6 +1,8 @@
 // The host layer on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,4 +188,49 @@ long host_read(host_file file, char* buffer, size_t size) {
 
 void host_close(host_file file) {
   close(static_cast<int>(file));
+}
+
+int host_cpu_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+  }
+  // More CPUs than a cpu_set_t holds: those that are online.
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && online < INT_MAX ? static_cast<int>(online) : 1;
+}
+
+namespace {
+
+// A worker needs little stack; a small one leaves room in a limited
+// address space, where the default of several megabytes would not.
+constexpr size_t kThreadStack = 256 << 10;
+
+void* run_thread(void* thread) {
+  auto* t = static_cast<host_thread*>(thread);
+  t->run(t->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool host_start_thread(host_thread* thread) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return false;
+  }
+  pthread_t id;
+  bool ok = pthread_attr_setstacksize(&attr, kThreadStack) == 0 &&
+            pthread_attr_setguardsize(&attr, 0) == 0 &&
+            pthread_create(&id, &attr, run_thread, thread) == 0;
+  pthread_attr_destroy(&attr);
+  if (ok) {
+    thread->handle = static_cast<uintptr_t>(id);
+  }
+  return ok;
+}
+
+void host_join_thread(host_thread* thread) {
+  pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
 }
