@@ -9,18 +9,18 @@
 
 namespace {
 
-// parallel_threshold: below it one thread reads the names, as it always
-// has, since starting threads would cost more than they save. Measured on a
-// 15-core machine, 512 names read on 2 to 8 threads take as long as on one,
-// 1024 names on 4 threads 0.92x, 2048 on 8 threads 0.67x.
-
-// How many threads read the names. A local file system keeps the CPUs busy:
-// one thread per CPU, and at least this many names each, or the start of a
-// thread (some 0.1 ms) costs more than its share. A slow one (a network or
-// FUSE mount, a cold disk) keeps the threads waiting for each answer, which
-// a CPU need not do: once the names this thread reads take longer than
-// kSlowName each, threads are added up to kMaxThreads, CPUs or not, since
-// then many queries in flight at once is what pays.
+// How many threads read the names. A local file system keeps the CPUs
+// busy, with short waits inside the kernel that a second thread on the same
+// CPU fills: two threads per CPU (measured at 10^5 names on 2 CPUs, 4
+// threads took 0.62x the time of one, 2 threads 0.72x; on 15 CPUs 30 threads
+// as long as 15), and at least kNamesPerThread names each, or the start of
+// a thread (some 0.1 ms) costs more than its share. A slow file system (a
+// network or FUSE mount, a cold disk) keeps the threads waiting for each
+// answer, which a CPU need not do: once the names this thread reads take
+// longer than kSlowName each, threads are added up to kMaxThreads, CPUs or
+// not, since then many queries in flight at once is what pays (2000 names
+// on FUSE at 1 ms a request: 15 threads 0.09x the time of one, 64 threads
+// 0.04x).
 constexpr size_t kNamesPerThread = 256;
 constexpr int kMaxThreads = 64;
 constexpr std::chrono::microseconds kSlowName{50};
@@ -79,6 +79,26 @@ void fail(worker* w, size_t i, host_result result) {
   }
 }
 
+// The time kFarOlder before |seconds|, or the earliest there is.
+int64_t far_older(int64_t seconds) {
+  return seconds < INT64_MIN + kFarOlder ? INT64_MIN : seconds - kFarOlder;
+}
+
+// Converts |seconds| to its stamp and keeps it as |w|'s newest if it is;
+// false when the host cannot convert it.
+bool take(worker* w, int64_t seconds) {
+  file_stamp stamp = 0;
+  if (!stamp_of_instant(seconds, &stamp)) {
+    return false;
+  }
+  if (!w->any || compare_stamps(w->newest, stamp) < 0) {
+    w->any = true;
+    w->newest = stamp;
+    w->newest_seconds = seconds;
+  }
+  return true;
+}
+
 // Reads the stamps of the next chunk of names for |w|; returns how many
 // names it read, 0 once there is nothing left to do.
 size_t read_chunk(worker* w) {
@@ -91,39 +111,42 @@ size_t read_chunk(worker* w) {
   size_t end = std::min(start + job->chunk, job->count);
   // First the times of the chunk's names, up to one that fails.
   int64_t seconds[kMaxChunk];
-  size_t stop = end;
+  size_t stop = end, latest = start;
   host_result failure = host_ok;
-  int64_t latest = INT64_MIN;
   for (size_t i = start; i < end; i++) {
     failure = host_file_time_of_name(job->names[i], &seconds[i - start]);
     if (failure != host_ok) {
       stop = i;
       break;
     }
-    latest = std::max(latest, seconds[i - start]);
+    if (seconds[i - start] > seconds[latest - start]) {
+      latest = i;
+    }
   }
-  // Then the stamps of those that may be the newest. Converting a time takes
-  // the C library's lock of the time zone, which the threads would otherwise
-  // queue for: a time far older than the chunk's latest or the newest so
-  // far, or equal to the newest, is passed over. Within the range the host
-  // converts every time or none, so the failures reported are those of
-  // reading each stamp in turn.
-  int64_t top = w->any ? std::max(latest, w->newest_seconds) : latest;
-  int64_t floor = top < INT64_MIN + kFarOlder ? INT64_MIN : top - kFarOlder;
+  // Then the stamps of those that may be the newest. Converting a time
+  // takes the C library's lock of the time zone, which the threads would
+  // otherwise queue for, so the chunk's latest time is converted first. A
+  // host converts every time of the range or none: once one is converted,
+  // a time far older than it or than the newest so far, or equal to the
+  // newest, is passed over. Where the latest is not converted, every time
+  // is, in turn, so the failure found first is the one the loop of one
+  // thread finds.
+  bool latest_taken = stop > start && take(w, seconds[latest - start]);
+  int64_t floor = INT64_MIN;
+  if (w->any) {
+    floor = far_older(std::max(w->newest_seconds, latest_taken
+                                                      ? seconds[latest - start]
+                                                      : w->newest_seconds));
+  }
   for (size_t i = start; i < stop; i++) {
     int64_t s = seconds[i - start];
-    if (s < floor || (w->any && s == w->newest_seconds)) {
+    if ((latest_taken && i == latest) || s < floor ||
+        (w->any && s == w->newest_seconds)) {
       continue;
     }
-    file_stamp stamp = 0;
-    if (!stamp_of_instant(s, &stamp)) {
+    if (!take(w, s)) {
       fail(w, i, host_access_failed);
       return 0;
-    }
-    if (!w->any || compare_stamps(w->newest, stamp) < 0) {
-      w->any = true;
-      w->newest = stamp;
-      w->newest_seconds = s;
     }
   }
   // A thread takes its chunks in increasing order, so every name it has
@@ -219,6 +242,10 @@ file_stamp newest_stamp(const name_list& list) {
   for (name_node* n = list.head; n != nullptr; n = n->next) {
     count++;
   }
+  // Below the threshold one thread reads the names, as it always has:
+  // starting threads would cost more than they save. Measured on a 15-core
+  // machine, 512 names read on 2 to 8 threads take as long as on one, 1024
+  // names on 4 threads 0.92x the time, 2048 on 8 threads 0.67x.
   if (count < parallel_threshold) {
     file_stamp newest = 0;
     for (name_node* n = list.head; n != nullptr; n = n->next) {
