@@ -264,8 +264,8 @@ file_stamp newest_stamp(const name_list& list) {
   for (name_node* n = list.head; n != nullptr; n = n->next) {
     names[i++] = n->name;
   }
-  size_t by_cpus =
-      std::min(static_cast<size_t>(host_cpu_count()), count / kNamesPerThread);
+  size_t by_cpus = std::min(2 * static_cast<size_t>(host_cpu_count()),
+                            count / kNamesPerThread);
   file_stamp newest = 0;
   size_t failed = 0;
   host_result result = newest_of(names, count, static_cast<int>(by_cpus),
