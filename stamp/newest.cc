@@ -11,17 +11,20 @@ namespace {
 
 // How many threads read the names. A local file system keeps the CPUs
 // busy, with short waits inside the kernel that a second thread on the same
-// CPU fills: two threads per CPU (measured at 10^5 names on 2 CPUs, 4
-// threads took 0.62x the time of one, 2 threads 0.72x; on 15 CPUs 30 threads
-// as long as 15), and at least kNamesPerThread names each, or the start of
-// a thread (some 0.1 ms) costs more than its share. A slow file system (a
-// network or FUSE mount, a cold disk) keeps the threads waiting for each
-// answer, which a CPU need not do: once the names this thread reads take
-// longer than kSlowName each, threads are added up to kMaxThreads, CPUs or
-// not, since then many queries in flight at once is what pays (2000 names
-// on FUSE at 1 ms a request: 15 threads 0.09x the time of one, 64 threads
-// 0.04x).
-constexpr size_t kNamesPerThread = 256;
+// CPU fills: up to two threads per CPU (measured at 10^5 names on 2 CPUs, 4
+// threads took 0.62x the time of one, 2 threads 0.72x; on 15 CPUs 30
+// threads as long as 15). This thread starts the others one after another,
+// each start costing as much as reading kNamesPerStart names (some 0.1 ms
+// against 2 us): k threads take about k starts plus count / k names, least
+// near k = sqrt(count / kNamesPerStart) (measured: 2048 names fastest on 4
+// to 8 threads, 10^4 on 8 to 15, 10^4 on 30 threads 1.4x the time on 8).
+// A slow file system (a network or FUSE mount, a cold disk) keeps the
+// threads waiting for each answer, which a CPU need not do: once the names
+// this thread reads take longer than kSlowName each, threads are added up
+// to kMaxThreads, CPUs or not, since then many queries in flight at once is
+// what pays (2000 names on FUSE at 1 ms a request: 15 threads 0.09x the
+// time of one, 64 threads 0.04x).
+constexpr size_t kNamesPerStart = 50;
 constexpr int kMaxThreads = 64;
 constexpr std::chrono::microseconds kSlowName{50};
 
@@ -264,8 +267,11 @@ file_stamp newest_stamp(const name_list& list) {
   for (name_node* n = list.head; n != nullptr; n = n->next) {
     names[i++] = n->name;
   }
-  size_t by_cpus = std::min(2 * static_cast<size_t>(host_cpu_count()),
-                            count / kNamesPerThread);
+  size_t by_cpus = 1;
+  while (by_cpus < 2 * static_cast<size_t>(host_cpu_count()) &&
+         (by_cpus + 1) * (by_cpus + 1) * kNamesPerStart <= count) {
+    by_cpus++;
+  }
   file_stamp newest = 0;
   size_t failed = 0;
   host_result result = newest_of(names, count, static_cast<int>(by_cpus),
