@@ -5,9 +5,17 @@ the same job is done without it.
 For each N it makes N files with varied stamps in a temporary directory and
 a response file listing them, then runs every command in turn, alternating,
 for RUNS rounds, and reports median wall times, their ratio to the baseline
-and the peak resident memory of stampdup.
+and the peak resident memory of stampdup. The commands include stampdup and
+a parallel baseline (the same least work on T threads) held to T CPUs with
+taskset, for T = 1, 2, 4, 8 and all.
 
-Usage: bench/bench.py [--runs R] [N ...]   (after the release build)
+Then, as root where /dev/fuse and libfuse3 are there, the same job on a slow
+file system: a read-only FUSE passthrough (bench/slowfs.cc) that waits a
+fixed delay in every lookup and attribute request, caches off.
+
+Usage: bench/bench.py [--runs R] [--slow-names M] [--slow-ms MS] [N ...]
+       (after the release build; --slow-names 0 leaves the slow file system
+       out)
 """
 
 import argparse
@@ -23,7 +31,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAMPDUP = os.path.join(ROOT, "build", "release", "stampdup")
 BASELINE = os.path.join(ROOT, "build", "bench", "baseline")
+PARALLEL = os.path.join(ROOT, "build", "bench", "parallel_baseline")
 PEAK = os.path.join(ROOT, "build", "bench", "peak")
+SLOWFS = os.path.join(ROOT, "build", "bench", "slowfs")
+CPUS = sorted(os.sched_getaffinity(0))
 
 PY_LOOP = (
     "import os, sys\n"
@@ -34,10 +45,31 @@ PY_LOOP = (
 
 def build_helpers():
     os.makedirs(os.path.dirname(BASELINE), exist_ok=True)
-    for exe in (BASELINE, PEAK):
+    for exe in (BASELINE, PARALLEL, PEAK):
         source = os.path.join(ROOT, "bench", os.path.basename(exe) + ".cc")
-        subprocess.run(["g++", "-std=c++20", "-O2", "-static", "-o", exe,
-                        source], check=True)
+        subprocess.run(["g++", "-std=c++20", "-O2", "-static", "-pthread",
+                        "-I", ROOT, "-o", exe, source], check=True)
+
+
+def build_slowfs():
+    """The FUSE passthrough; False where libfuse3 is missing."""
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"],
+                           stdout=subprocess.PIPE, text=True)
+    if flags.returncode != 0:
+        return False
+    source = os.path.join(ROOT, "bench", "slowfs.cc")
+    subprocess.run(["g++", "-std=c++20", "-O2", "-o", SLOWFS, source] +
+                   flags.stdout.split(), check=True)
+    return True
+
+
+def on_cpus(t, argv):
+    """|argv| held to the first |t| CPUs this process may use."""
+    return ["taskset", "-c", ",".join(map(str, CPUS[:t]))] + argv
+
+
+def thread_counts():
+    return sorted({t for t in (1, 2, 4, 8) if t < len(CPUS)} | {len(CPUS)})
 
 
 def make_files(top, n):
@@ -93,9 +125,54 @@ def starts(command, count):
             % (count, command)]
 
 
+def slow_fs(n, ms, runs):
+    """The job on the FUSE passthrough with |ms| of delay a request."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("\nslow file system: left out (needs root and /dev/fuse)")
+        return
+    if not build_slowfs():
+        print("\nslow file system: left out (needs libfuse3)")
+        return
+    top = tempfile.mkdtemp(prefix="stampdup-bench-")
+    src, mnt = os.path.join(top, "src"), os.path.join(top, "mnt")
+    os.mkdir(src)
+    os.mkdir(mnt)
+    server = None
+    try:
+        make_files(src, n)
+        server = subprocess.Popen([SLOWFS, src, str(ms), mnt])
+        for _ in range(100):
+            if os.path.ismount(mnt):
+                break
+            time.sleep(0.05)
+        else:
+            sys.exit("slowfs did not mount")
+        # The names are read through the mount; the list and the
+        # destination stay outside it.
+        lst, dest = os.path.join(src, "list"), os.path.join(top, "D")
+        medians = compare(
+            "slow file system: %d names, %d ms a request, caches off"
+            % (n, ms), {
+                "baseline (read, stat, set)": [BASELINE, dest, lst],
+                "stampdup -uD @list": [STAMPDUP, "-u" + dest, "@" + lst],
+                "parallel baseline, %d threads" % len(CPUS): [
+                    PARALLEL, str(len(CPUS)), dest, lst],
+                "parallel baseline, 64 threads": [PARALLEL, "64", dest, lst],
+                "stampdup on 2 CPUs": on_cpus(
+                    2, [STAMPDUP, "-u" + dest, "@" + lst]),
+            }, mnt, runs)
+    finally:
+        if server is not None:
+            subprocess.run(["fusermount3", "-u", mnt])
+            server.wait()
+        shutil.rmtree(top)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--slow-names", type=int, default=2000)
+    ap.add_argument("--slow-ms", type=int, default=1)
     ap.add_argument("sizes", type=int, nargs="*",
                     default=[10000, 100000, 1000000])
     args = ap.parse_args()
@@ -111,6 +188,14 @@ def main():
         try:
             make_files(top, n)
             stampdup = [STAMPDUP, "-uD", "@list"]
+            # taskset's own start is in every held command, the one-thread
+            # baseline's too.
+            held = {"baseline under taskset": on_cpus(
+                len(CPUS), [BASELINE, "D", "list"])}
+            for t in thread_counts():
+                held["stampdup on %d CPUs" % t] = on_cpus(t, stampdup)
+                held["parallel baseline, %d threads" % t] = on_cpus(
+                    t, [PARALLEL, str(t), "D", "list"])
             medians = compare("N = %d" % n, {
                 "baseline (read, stat, set)": [BASELINE, "D", "list"],
                 "stampdup -uD @list": stampdup,
@@ -121,10 +206,19 @@ def main():
                     "sh", "-c", "touch -d @$(find d* -type f -printf"
                     " '%T@\\n' | sort -n | tail -n 1) D"],
                 "python os.stat loop": ["python3", "-c", PY_LOOP, "list", "D"],
+                **held,
             }, top, args.runs)
             summary.append((n, medians["stampdup -uD @list"],
                             medians["baseline (read, stat, set)"],
                             peak_kb(stampdup, top)))
+            base = medians["baseline under taskset"]
+            print("  on T CPUs: stampdup against the one-thread baseline and"
+                  " the parallel baseline, all under taskset")
+            for t in thread_counts():
+                mine = medians["stampdup on %d CPUs" % t]
+                par = medians["parallel baseline, %d threads" % t]
+                print("    T = %2d  %5.2fx baseline  %5.2fx parallel baseline"
+                      % (t, mine / base, mine / par))
         finally:
             shutil.rmtree(top)
 
@@ -141,6 +235,9 @@ def main():
             medians["stampdup SRC DST"] * 1000 / count))
     finally:
         shutil.rmtree(top)
+
+    if args.slow_names > 0:
+        slow_fs(args.slow_names, args.slow_ms, min(args.runs, 3))
 
     print("\nstampdup -uD @list against the baseline, and its growth with N")
     prev = None

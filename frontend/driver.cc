@@ -4,6 +4,7 @@
 
 #include "frontend/response.h"
 #include "host/host.h"
+#include "stamp/newest.h"
 #include "stamp/stamp.h"
 #include "support/own_text.h"
 
@@ -91,13 +92,6 @@ void read_arguments(int argc, char** argv) {
 
 int stampdup_main(int argc, char** argv) {
   read_arguments(argc, argv);
-  file_stamp newest = 0;
-  for (name_node* n = source_list.head; n != nullptr; n = n->next) {
-    file_stamp stamp = read_stamp(n->name);
-    if (compare_stamps(newest, stamp) < 0) {
-      newest = stamp;
-    }
-  }
-  write_stamp(dest_name, newest);
+  write_stamp(dest_name, newest_stamp(source_list));
   return 0;
 }

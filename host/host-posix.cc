@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,4 +298,52 @@ bool host_wants_utf8() {
     }
   }
   return false;
+}
+
+int host_cpu_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+  }
+  // More CPUs than a cpu_set_t holds: those that are online.
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && online < INT_MAX ? static_cast<int>(online) : 1;
+}
+
+namespace {
+
+// A worker needs little stack (a status query and a time conversion); a
+// small one leaves room in a limited address space, where the default of
+// several megabytes would not. Without a guard page a start is one mapping
+// fewer to change while other threads run: starting 31 threads here cost
+// 4.2 ms rather than 7.4 ms.
+constexpr size_t kThreadStack = 256 << 10;
+
+void* run_thread(void* thread) {
+  auto* t = static_cast<host_thread*>(thread);
+  t->run(t->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool host_start_thread(host_thread* thread) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return false;
+  }
+  pthread_t id;
+  bool ok = pthread_attr_setstacksize(&attr, kThreadStack) == 0 &&
+            pthread_attr_setguardsize(&attr, 0) == 0 &&
+            pthread_create(&id, &attr, run_thread, thread) == 0;
+  pthread_attr_destroy(&attr);
+  if (ok) {
+    thread->handle = static_cast<uintptr_t>(id);
+  }
+  return ok;
+}
+
+void host_join_thread(host_thread* thread) {
+  pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
 }

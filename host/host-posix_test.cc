@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,43 @@ TEST(HostOpenUpdate, CreatesAFileRemovedBetweenItsOpens) {
   expect_open(dir, {entry::none, true, "", false},
               open_update_with_act(dir / "D"));
   EXPECT_EQ(open_calls, 3);
+}
+
+TEST(HostThreads, CountsTheCpusThisProcessMayRunOn) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(host_cpu_count(), CPU_COUNT(&set));
+  // Held to one CPU, as taskset holds it.
+  outcome o = run_in_child([] {
+    cpu_set_t one;
+    sched_getaffinity(0, sizeof one, &one);
+    int first = 0;
+    while (!CPU_ISSET(first, &one))
+      first++;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    bool ok =
+        sched_setaffinity(0, sizeof one, &one) == 0 && host_cpu_count() == 1;
+    _exit(ok ? 0 : 1);
+  });
+  EXPECT_EQ(o.status, 0);
+}
+
+void set_flag(void* flag) {
+  *static_cast<int*>(flag) = 1;
+}
+
+TEST(HostThreads, RunsEachThreadToItsEnd) {
+  int flags[8] = {};
+  host_thread threads[8];
+  for (int i = 0; i < 8; i++) {
+    threads[i] = {set_flag, &flags[i], 0};
+    ASSERT_TRUE(host_start_thread(&threads[i]));
+  }
+  for (auto& t : threads)
+    host_join_thread(&t);
+  for (int f : flags)
+    EXPECT_EQ(f, 1);
 }
 
 }  // namespace

@@ -158,6 +158,20 @@ bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
 }
 
 host_result host_file_time_of_name(const char* name, int64_t* seconds) {
+  // One query by name, without opening the file, where its answer is the
+  // file's own: for a reparse point (a symbolic link, a junction) it
+  // describes the link, and the file is opened instead, which follows it.
+  // Where the query fails the open decides, so that every failure is
+  // reported as before.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return host_open_failed;
+    }
+    *seconds = seconds_of(data.ftLastWriteTime);
+    return host_ok;
+  }
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
   HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -226,4 +240,45 @@ void host_close(host_file file) {
 bool host_wants_utf8() {
   // A Japanese console shows code page 932 as it is.
   return false;
+}
+
+int host_cpu_count() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    return 1;
+  }
+  int count = 0;
+  for (; process != 0; process &= process - 1) {
+    count++;
+  }
+  return count > 0 ? count : 1;
+}
+
+namespace {
+
+// A worker needs little stack (see host-posix.cc).
+constexpr SIZE_T kThreadStack = 256 << 10;
+
+DWORD WINAPI run_thread(LPVOID thread) {
+  auto* t = static_cast<host_thread*>(thread);
+  t->run(t->arg);
+  return 0;
+}
+
+}  // namespace
+
+bool host_start_thread(host_thread* thread) {
+  HANDLE h = CreateThread(nullptr, kThreadStack, run_thread, thread,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (h == nullptr) {
+    return false;
+  }
+  thread->handle = reinterpret_cast<uintptr_t>(h);
+  return true;
+}
+
+void host_join_thread(host_thread* thread) {
+  HANDLE h = reinterpret_cast<HANDLE>(thread->handle);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
 }

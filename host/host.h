@@ -72,3 +72,21 @@ void host_close(host_file file);
 // Whether the program's own text is to go out as UTF-8: standard output is a
 // terminal whose locale's character set is UTF-8. The locale stays "C".
 bool host_wants_utf8();
+
+// The number of CPUs this process may run on; at least 1.
+int host_cpu_count();
+
+// A thread of the host: the function it runs with its argument, and the
+// host's handle of it once started.
+struct host_thread {
+  void (*run)(void* arg);
+  void* arg;
+  uintptr_t handle;
+};
+
+// Starts a thread that calls |thread|->run(|thread|->arg); |*thread| must
+// stay where it is until joined. False when the host cannot start one.
+bool host_start_thread(host_thread* thread);
+
+// Waits until the started |thread| has returned from its function.
+void host_join_thread(host_thread* thread);

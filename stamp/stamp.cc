@@ -139,17 +139,20 @@ host_result get_stamp(const char* name, file_stamp* stamp) {
   return result;
 }
 
-file_stamp read_stamp(const char* name) {
-  file_stamp stamp = 0;
-  switch (get_stamp(name, &stamp)) {
-    case host_ok:
-      return stamp;
-    case host_open_failed:
-      die(kCannotOpen, name);
-    case host_access_failed:
-      break;
+void die_of_stamp(const char* name, host_result result) {
+  if (result == host_open_failed) {
+    die(kCannotOpen, name);
   }
   die(kAccessFailed, name);
+}
+
+file_stamp read_stamp(const char* name) {
+  file_stamp stamp = 0;
+  host_result result = get_stamp(name, &stamp);
+  if (result != host_ok) {
+    die_of_stamp(name, result);
+  }
+  return stamp;
 }
 
 void write_stamp(const char* name, file_stamp stamp) {

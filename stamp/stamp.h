@@ -46,6 +46,10 @@ int compare_stamps(file_stamp a, file_stamp b);
 // what stopped it.
 host_result get_stamp(const char* name, file_stamp* stamp);
 
+// Ends the program with the message for |result|, which is not host_ok, on
+// the file |name|: what read_stamp says when get_stamp fails.
+[[noreturn]] void die_of_stamp(const char* name, host_result result);
+
 // Returns the stamp of the file |name|, or dies.
 file_stamp read_stamp(const char* name);
 

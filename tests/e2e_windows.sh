@@ -158,5 +158,36 @@ expect 1 "cannot_open MISSING1" "order of sources" A -uD @L1 MISSING2
 expect 1 "text 'ファイル NOFILE をオープンできません'" "missing response file" \
   @NOFILE
 
+# Many sources: read on several threads from a thousand names on, with the
+# same answers as on one thread.
+make OLD '2001-01-01 00:00:00'
+make NEWER '2020-02-02 02:02:02'
+# A list of $1 names, OLD but for the name $3 at each place of $2.
+list() {
+  awk -v n="$1" -v at="$2" -v name="$3" 'BEGIN {
+    split(at, places, ","); for (p in places) put[places[p]] = 1
+    for (i = 0; i < n; i++) print (i in put ? name : "OLD") }' >LL
+}
+for n in 40 3000; do
+  list $n "1,$((n / 2)),$((n - 1))" NEWER
+  rm -f D
+  expect 0 true "newest of $n" -uD @LL
+  expect_file D '2020-02-02 02:02:02' ""
+  for order in "MISSING DIR" "DIR MISSING"; do
+    set -- $order
+    list $n 3 "$1"
+    sed -i "$((n - 2))s/.*/$2/" LL
+    rm -f D
+    expect 1 "cannot_open $1" "first of two failing in $n" -uD @LL
+    [ ! -e D ] || { echo "FAIL: D created"; failures=$((failures + 1)); }
+  done
+done
+
+# A symbolic link as a source gives the time of the file it names.
+ln -s NEWER LINK
+touch -h -d '2001-01-01 00:00:00' LINK
+expect 0 true "symbolic link source" LINK B
+expect_file B '2020-02-02 02:02:02' "B contents"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

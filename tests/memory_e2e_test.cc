@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "stamp/newest.h"
 #include "tests/e2e.h"
 
 namespace {
@@ -96,6 +97,80 @@ TEST_F(Memory, ResponseFilesWithoutEnd) {
   outcome o = run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
   expect_success(o);
   EXPECT_EQ(state("D").mtime, 1600000000);
+}
+
+TEST_F(Memory, TheIndexOfALongListFailing) {
+  // The sources of a long list are read on several threads over an index of
+  // their names, the last request of the job: refused, it gives the usual
+  // message for its sizes.
+  const size_t count = 2 * parallel_threshold;
+  std::string list;
+  for (size_t i = 0; i < count; i++)
+    list += "A\n";
+  make("A", 1600000000);
+  write_file(dir / "L", list);
+  auto refusing = [&](long n) {
+    run_options options;
+    options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
+    return run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"}, dir.path(),
+                       options);
+  };
+  // The fewest requests that let the job through, by halving.
+  long low = 1, high = 100000;
+  ASSERT_EQ(refusing(high).status, 0);
+  while (low < high) {
+    long mid = (low + high) / 2;
+    if (refusing(mid).status == 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  unlink((dir / "D").c_str());
+  outcome o = refusing(low - 1);
+  const std::string sizes =
+      std::to_string(count) + " " + std::to_string(sizeof(void*));
+  EXPECT_EQ(o.err, "refused " + sizes + "\n");
+  EXPECT_EQ(o.out, sjis("メモリが足りない(" + std::to_string(count) + "*" +
+                        std::to_string(sizeof(void*)) + " byte(s))\n"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(state("D").exists);
+}
+
+TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {
+  // Under a limit that leaves room for the list but not for every thread's
+  // stack, the threads the host cannot start are done without: the job
+  // completes, or ends with the memory message, and never crashes.
+  std::string list;
+  for (size_t i = 0; i < 3 * parallel_threshold; i++)
+    list += "source-" + std::to_string(i % 50) + "\n";
+  for (int i = 0; i < 50; i++)
+    make("source-" + std::to_string(i), 1600000000 + 2 * i);
+  write_file(dir / "L", list);
+  auto limited = [&](long long mb, const std::vector<std::string>& args) {
+    run_options options;
+    options.address_space = mb << 20;
+    return run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+  };
+  // From the least space in which the program starts at all.
+  long long least = 1;
+  while (limited(least, {"-?"}).status != 0)
+    ASSERT_LT(++least, 64);
+  int completed = 0;
+  for (long long mb = least; mb <= least + 16; mb++) {
+    unlink((dir / "D").c_str());
+    outcome o = limited(mb, {"-uD", "@L"});
+    EXPECT_EQ(o.err, "") << mb << " MB";
+    if (o.status == 0) {
+      EXPECT_EQ(o.out, "") << mb << " MB";
+      EXPECT_EQ(state("D").mtime, 1600000098) << mb << " MB";
+      completed++;
+    } else {
+      EXPECT_EQ(o.status, 1) << mb << " MB";
+      EXPECT_EQ(o.out.rfind(sjis("メモリが足りない"), 0), 0u) << o.out;
+      EXPECT_FALSE(state("D").exists) << mb << " MB";
+    }
+  }
+  EXPECT_GT(completed, 0);
 }
 
 }  // namespace

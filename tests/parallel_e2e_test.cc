@@ -1,0 +1,129 @@
+// End-to-end tests of many sources, which are read on several threads above
+// a threshold and on one below it: every case is run at both lengths, with
+// the same answers.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "stamp/newest.h"
+#include "tests/e2e.h"
+
+namespace {
+
+using names = std::vector<std::string>;
+
+// A list read on one thread, and one read on several.
+const size_t kLengths[] = {parallel_threshold / 16, 3 * parallel_threshold};
+
+class Parallel : public Stampdup {
+ protected:
+  // Writes the list L of |count| names cycling over |cycle|, with the names
+  // of |at| put in their places; returns the arguments that read it.
+  std::vector<std::string> list(
+      size_t count, const names& cycle,
+      const std::vector<std::pair<size_t, std::string>>& at = {}) {
+    names all;
+    for (size_t i = 0; i < count; i++)
+      all.push_back(cycle[i % cycle.size()]);
+    for (const auto& [i, name] : at)
+      all[i] = name;
+    std::string text;
+    for (const auto& name : all)
+      text += name + "\n";
+    write_file(dir / "L", text);
+    return {"-uD", "@L"};
+  }
+};
+
+TEST_F(Parallel, GivesTheNewestOfEqualEarlierAndLaterStampsAnywhere) {
+  for (const char* tz : kZones) {
+    long long t = local(tz, 2019, 3, 31, 12, 0, 0);
+    names older;
+    for (int i = 0; i < 9; i++) {
+      older.push_back("old" + std::to_string(i));
+      make(older.back(), t - 2 - i * 86400 * 5);
+    }
+    make("eq0", t);
+    make("eq1", t + 1);  // the same stamp as eq0
+    make("new", t + 2);
+    for (size_t count : kLengths) {
+      for (size_t at : {size_t{0}, count / 2 + 1, count - 1}) {
+        std::vector<std::pair<size_t, std::string>> put;
+        for (size_t i = 5; i < count; i += count / 5)
+          put.push_back({i, i % 2 ? "eq0" : "eq1"});
+        put.push_back({at, "new"});
+        make("D", 1000000000);
+        expect_success(run(list(count, older, put), tz));
+        expect_stamped("D", t + 2);
+        put.pop_back();  // the equal stamps are then the newest
+        expect_success(run(list(count, older, put), tz));
+        expect_stamped("D", t);
+      }
+    }
+  }
+}
+
+TEST_F(Parallel, GivesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
+  // Berlin, 2021-10-31: 02:30 CEST comes 40 minutes before 02:10 CET. The
+  // destination is written as the earlier instant of 02:30.
+  make("early", 1635640200);
+  make("late", 1635642600);
+  for (size_t count : kLengths) {
+    for (size_t at : {size_t{0}, count - 1}) {
+      make("D", 1000000000);
+      expect_success(
+          run(list(count, {"late"}, {{at, "early"}}), "Europe/Berlin"));
+      expect_stamped("D", 1635640200);
+    }
+  }
+}
+
+TEST_F(Parallel, ReportsTheFirstFailingSourceInListOrder) {
+  make("a", 1600000000);
+  make("b", 1600000100);
+  mkdir((dir / "dir").c_str(), 0755);
+  for (size_t count : kLengths) {
+    const struct {
+      std::vector<std::pair<size_t, std::string>> failing;
+      std::string message;
+    } cases[] = {
+        {{{2, "missing"}, {count - 3, "dir"}}, cannot_open("missing")},
+        {{{2, "dir"}, {count - 3, "missing"}}, cannot_open("dir")},
+        {{{count - 1, "missing"}}, cannot_open("missing")},
+        {{{count / 2, "dir"}, {count / 2 + 1, "gone"}, {count / 3, "lost"}},
+         cannot_open("lost")},
+    };
+    for (const auto& c : cases) {
+      auto args = list(count, {"a", "b"}, c.failing);
+      unlink((dir / "D").c_str());
+      expect_failure(run(args), c.message);
+      EXPECT_FALSE(state("D").exists) << count;
+      make("D", 1000000000);
+      file_state d = state("D");
+      expect_failure(run(args), c.message);
+      EXPECT_EQ(state("D"), d) << count;
+    }
+  }
+}
+
+TEST_F(Parallel, ReadsASourceRepeatedManyTimes) {
+  make("a", 1600000000);
+  make("b", 1600000100);
+  for (size_t count : kLengths) {
+    make("D", 1000000000);
+    expect_success(run(list(count, {"a"})));
+    expect_stamped("D", 1600000000);
+    expect_success(run(list(count, {"a", "a", "b", "a"})));
+    expect_stamped("D", 1600000100);
+    // The same name many times on the command line, and in the list.
+    std::vector<std::string> args = list(count, {"b"});
+    for (size_t i = 0; i < count; i++)
+      args.push_back("a");
+    make("D", 1000000000);
+    expect_success(run(args));
+    expect_stamped("D", 1600000100);
+  }
+}
+
+}  // namespace
