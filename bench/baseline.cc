@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least work the job of "stampdup -uDEST @LIST" can do: read the list in
 // one go, one stat per name, and set the destination once. No packing into
 // local time, no checks beyond what the system calls report.
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   char* text = read_list(argv[2]);
-  if (text == nullptr) return 1;
+  if (text == nullptr)
+    return 1;
   struct stat st;
   time_t newest = 0;
   for (char* name = strtok(text, " \t\r\n"); name != nullptr;
@@ -20,7 +22,8 @@ int main(int argc, char** argv) {
       perror(name);
       return 1;
     }
-    if (st.st_mtime > newest) newest = st.st_mtime;
+    if (st.st_mtime > newest)
+      newest = st.st_mtime;
   }
   return set_newest(argv[1], newest);
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times stampdup against the least work its job needs and against the ways
 the same job is done without it.
 

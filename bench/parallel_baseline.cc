@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least work the job of "stampdup -uDEST @LIST" can do on T threads:
 // read the list in one go, stat every name over T threads that take chunks
 // of names from a shared counter, and set the destination once. No packing
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   }
   int threads = std::max(atoi(argv[1]), 1);
   char* text = read_list(argv[3]);
-  if (text == nullptr) return 1;
+  if (text == nullptr)
+    return 1;
   for (char* name = strtok(text, " \t\r\n"); name != nullptr;
        name = strtok(nullptr, " \t\r\n")) {
     names.push_back(name);

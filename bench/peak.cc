@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command and writes its peak resident memory, in kilobytes, to
 // standard error. A small process of its own starts the command, so that
 // the figure is the command's and not that of whoever started it.

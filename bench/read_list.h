@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the baselines share: reading the list of names in one go, and
 // setting the destination's time once.
 #pragma once
@@ -23,7 +24,8 @@ inline char* read_list(const char* path) {
   size_t got = 0;
   while (got < size) {
     ssize_t n = read(fd, text + got, size - got);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     got += static_cast<size_t>(n);
   }
   text[got] = '\0';

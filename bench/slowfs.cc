@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only passthrough file system that waits a fixed delay before
 // answering each request for a name or its attributes, with the kernel's
 // caches off, so that every stat is one or more round trips, as on a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack for each generator: the Debian package leaves the licence
 # component out, as Debian keeps the licence in the copyright file. All the
 # components it has go into the one package.

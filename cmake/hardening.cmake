@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program built as Debian builds its programs: the compiler and linker
 # flags that dpkg-buildflags gives with every hardening feature on, and the
 # C++ runtime linked in, so that the program depends on the C library alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (its POSIX
 # threads flavour, which GoogleTest needs); the programs
 # built run under Wine.

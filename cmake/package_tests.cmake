@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tests of the man pages and of the packages. Each package test makes
 # its package from the build tree with cpack and runs the program from it,
 # not the build tree's.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing, and the packages: a Debian package and an RPM on POSIX hosts,
 # a zip for Windows.
 set(CPACK_PACKAGE_NAME stampdup)

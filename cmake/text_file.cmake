@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the text file INPUT to OUTPUT with CR LF line ends, as Windows
 # programs expect; with MAN set, the man page INPUT rendered as plain text
 # (mandoc, overstrikes removed by col). Run with cmake -P.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program driver: what the arguments ask for, and the whole job.
 #pragma once
 

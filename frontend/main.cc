@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stampdup: gives a file the date stamp of another, or the newest of many.
 #include "frontend/driver.h"
 #include "host/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response files: options and file names read from a text file named after
 // an '@', as if they stood on the command line at that place.
 #pragma once

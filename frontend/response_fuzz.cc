@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a response file, and a few command-line arguments before it,
 // through the real reader, tokeniser, options and classification.
 //

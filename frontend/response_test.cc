@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frontend/response.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on POSIX systems.
 #include "host/host-posix.h"
 

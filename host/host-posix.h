@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the POSIX host layer lets its tests replace.
 #pragma once
 

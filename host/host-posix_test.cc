@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/host-posix.h"
 
 #include <fcntl.h>

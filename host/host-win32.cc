@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on Windows. Names are byte strings in the ANSI code page,
 // passed to the -A functions exactly as they arrive.
 #include <windows.h>

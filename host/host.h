@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer: the file services and the clock arithmetic that the
 // program asks of its platform, one implementation file per host
 // (host-posix.cc, ...). It knows nothing of stamps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The newest stamp of many sources, read on several threads when there are
 // enough of them to pay for starting the threads.
 #pragma once

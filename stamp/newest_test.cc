@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/newest.h"
 
 #include <gtest/gtest.h>

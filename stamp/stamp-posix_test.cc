@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stamps of instants in zones with and without daylight saving time, as
 // this host converts them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stamps of instants in the zones the Windows tests run in, as this host
 // converts them by each year's rules.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/stamp.h"
 
 #include "support/support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The date stamp that the program copies, and the operations on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own text (the usage text and the messages) in the form that
 // standard output takes: code page 932 as written, or the same text in UTF-8.
 #pragma once

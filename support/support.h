@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support routines: ending the program with a message, and the routines that
 // either succeed or end the program instead of returning a failure.
 #pragma once

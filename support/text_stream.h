@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A response file read as text: in blocks, with carriage returns dropped and
 // a Ctrl-Z ending the file, as MS-DOS text mode reads it.
 #pragma once

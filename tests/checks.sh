@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the shell tests: checks that say which one failed, the tools a
 # test needs, and a run of a packaged program on real files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the end-to-end tests: the built program run in a temporary
 // directory, and what it may have changed there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the command line.
 #include "tests/e2e.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end tests of the Windows build, run under Wine in a temporary
 # directory: standard output byte for byte (code page 932, CR LF line ends),
 # the exit status, and the files' times, sizes and contents as the host file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program with the Nth request to its allocator refused, N taken from
 // the environment variable STAMPDUP_FAIL_ALLOC; the refused request is
 // written to standard error as "refused COUNT SIZE".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of hostile file systems and inputs: whatever the names
 // and files, the program ends with its own message and status 0 or 1, and
 // changes nothing but the destination.

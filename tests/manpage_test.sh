@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man pages render without a warning, and the English page's synopsis
 # names the usage text's two forms. The Japanese page is checked with mandoc
 # alone: groff has no glyphs for Japanese text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of memory running out: the program ends with one of its
 // two memory messages, formatted with the sizes it asked for, and status 1,
 // before the destination is touched.

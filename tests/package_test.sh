@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package of the build tree $2, checked and then run: installed
 # into a DESTDIR first; then the package is made with cpack, its fields and
 # contents checked, lintian and hardening-check run on it, and the program

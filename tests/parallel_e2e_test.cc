@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of many sources, which are read on several threads above
 // a threshold and on one below it: every case is run at both lengths, with
 // the same answers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The RPM of the build tree $2: made with cpack, its files, licence,
 # requirements and changelog checked with rpm, then unpacked with rpm2cpio
 # and cpio and the program in it run on real files.

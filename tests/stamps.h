@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stamps written out for the tests, independently of the program's packing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the form of the program's own text: UTF-8 on a
 // terminal whose locale's character set is UTF-8, code page 932 in every
 // other case, and the names inside a message as given in both.

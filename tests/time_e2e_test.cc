@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the written time on the hard dates: the hour that a
 // change of offset repeats and the one it skips, destinations outside the
 // range, years past 2038 and files past 2 GiB.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows zip of the build tree $2: made with cpack, its files checked
 # (the texts with CR LF line ends, the manual as plain text), then unpacked
 # and the stampdup.exe in it run under Wine on real files.
