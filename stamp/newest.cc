@@ -28,21 +28,29 @@ namespace {
 constexpr size_t kNamesPerStart = 50;
 constexpr int kMaxThreads = 64;
 constexpr std::chrono::microseconds kSlowName{50};
+// Names are judged slow by the time this thread takes to read each chunk,
+// and only when this many chunks in a row are slow: one chunk alone can be
+// slow on any disk, when the zone's rules are loaded or when the thread
+// loses its CPU to another for a time slice (as it does with two threads a
+// CPU), and then adding threads would only make matters worse.
+constexpr int kSlowChunks = 3;
 
-// At most this many names taken from the shared counter at a time.
-constexpr size_t kMaxChunk = 64;
+// At most this many names taken from the shared counter at a time: a
+// chunk never spans more than two steps of the index.
+constexpr size_t kMaxChunk = index_step;
 
 // A time this much older than one already read cannot have the later
-// stamp in any zone: no zone is a day off UTC, so local times keep the
-// order of instants two days apart.
-constexpr int64_t kFarOlder = 2 * 86400;
+// stamp in any zone: an offset from UTC is at most about a day either way
+// (TZ and the zone files allow up to 25 hours), so local times keep the
+// order of instants four days apart.
+constexpr int64_t kFarOlder = 4 * 86400;
 
 // The work the threads share: the names, the next index not yet taken, and
 // the lowest index known to fail (|count| while none), beyond which no name
 // needs reading. The counter is written often, the failure seldom: each has
 // a cache line of its own.
 struct shared_job {
-  const char* const* names;
+  const name_node* const* index;
   size_t count;
   size_t chunk;
   alignas(64) std::atomic<size_t> next;
@@ -69,6 +77,15 @@ void start_work(worker* w, shared_job* job) {
   w->newest_seconds = 0;
   w->failed = job->count;
   w->result = host_ok;
+}
+
+// The node at |position| of the list that |index| covers.
+const name_node* node_at(const name_node* const* index, size_t position) {
+  const name_node* node = index[position / index_step];
+  for (size_t k = position % index_step; k > 0; k--) {
+    node = node->next;
+  }
+  return node;
 }
 
 // Records the failure of name |i| with |result| as |w|'s, and as the job's
@@ -117,8 +134,9 @@ size_t read_chunk(worker* w) {
   int64_t seconds[kMaxChunk];
   size_t stop = end, latest = start;
   host_result failure = host_ok;
-  for (size_t i = start; i < end; i++) {
-    failure = host_file_time_of_name(job->names[i], &seconds[i - start]);
+  const name_node* node = node_at(job->index, start);
+  for (size_t i = start; i < end; i++, node = node->next) {
+    failure = host_file_time_of_name(node->name, &seconds[i - start]);
     if (failure != host_ok) {
       stop = i;
       break;
@@ -192,12 +210,24 @@ void start_threads(crew* c, int want) {
 
 }  // namespace
 
-host_result newest_of(const char* const* names, size_t count, int threads,
+const name_node** index_list(const name_list& list, size_t count) {
+  auto** index = static_cast<const name_node**>(
+      alloc_or_die(count / index_step + 1, sizeof(const name_node*)));
+  size_t i = 0;
+  for (const name_node* n = list.head; n != nullptr; n = n->next, i++) {
+    if (i % index_step == 0) {
+      index[i / index_step] = n;
+    }
+  }
+  return index;
+}
+
+host_result newest_of(const name_node* const* index, size_t count, int threads,
                       int most, file_stamp* newest, size_t* failed) {
   most = std::clamp(most, 1, kMaxThreads);
   threads = std::clamp(threads, 1, most);
   shared_job job;
-  job.names = names;
+  job.index = index;
   job.count = count;
   // Small enough chunks that each of the most threads would get several,
   // which evens out names that take longer.
@@ -212,12 +242,16 @@ host_result newest_of(const char* const* names, size_t count, int threads,
   start_threads(&c, threads);
   // This thread reads its share timed, and adds threads when names are
   // slow to read (see kSlowName).
-  auto begin = std::chrono::steady_clock::now();
-  size_t done = 0;
-  for (size_t n; (n = read_chunk(&c.workers[0])) != 0;) {
-    done += n;
-    if (c.started < most &&
-        std::chrono::steady_clock::now() - begin > done * kSlowName) {
+  int slow = 0;
+  for (;;) {
+    auto begin = std::chrono::steady_clock::now();
+    size_t n = read_chunk(&c.workers[0]);
+    if (n == 0) {
+      break;
+    }
+    auto spent = std::chrono::steady_clock::now() - begin;
+    slow = spent > n * kSlowName ? slow + 1 : 0;
+    if (c.started < most && slow >= kSlowChunks) {
       start_threads(&c, most);
       most = c.started;  // what the host refused, it is not asked again
     }
@@ -262,12 +296,7 @@ file_stamp newest_stamp(const name_list& list) {
   }
   // An index over the list, so that the threads can share it out; the names
   // themselves stay where they are.
-  auto** names =
-      static_cast<const char**>(alloc_or_die(count, sizeof(const char*)));
-  size_t i = 0;
-  for (name_node* n = list.head; n != nullptr; n = n->next) {
-    names[i++] = n->name;
-  }
+  const name_node** index = index_list(list, count);
   size_t by_cpus = 1;
   while (by_cpus < 2 * static_cast<size_t>(host_cpu_count()) &&
          (by_cpus + 1) * (by_cpus + 1) * kNamesPerStart <= count) {
@@ -275,10 +304,10 @@ file_stamp newest_stamp(const name_list& list) {
   }
   file_stamp newest = 0;
   size_t failed = 0;
-  host_result result = newest_of(names, count, static_cast<int>(by_cpus),
+  host_result result = newest_of(index, count, static_cast<int>(by_cpus),
                                  kMaxThreads, &newest, &failed);
   if (result != host_ok) {
-    die_of_stamp(names[failed], result);
+    die_of_stamp(node_at(index, failed)->name, result);
   }
   return newest;
 }

@@ -49,11 +49,11 @@ class NewestOf : public testing::Test {
   }
   host_result newest(const std::vector<std::string>& names, int threads,
                      file_stamp* stamp, size_t* failed) {
-    std::vector<const char*> index;
+    name_list list = {nullptr, nullptr};
     for (const auto& n : names)
-      index.push_back(n.c_str());
-    return newest_of(index.data(), index.size(), threads, threads, stamp,
-                     failed);
+      append_name(&list, n.c_str());
+    return newest_of(index_list(list, names.size()), names.size(), threads,
+                     threads, stamp, failed);
   }
   temp_dir dir;
 };
@@ -150,12 +150,13 @@ TEST_F(NewestOf, StartsWithFewerThreadsThanItMayUse) {
   // started with and the most allowed differ.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
-  std::vector<const char*> index;
+  name_list list = {nullptr, nullptr};
   for (const auto& n : names)
-    index.push_back(n.c_str());
+    append_name(&list, n.c_str());
   file_stamp stamp = 0;
   size_t failed = 0;
-  EXPECT_EQ(newest_of(index.data(), index.size(), 1, 64, &stamp, &failed),
+  EXPECT_EQ(newest_of(index_list(list, names.size()), names.size(), 1, 64,
+                      &stamp, &failed),
             host_ok);
   EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
 }

@@ -102,7 +102,7 @@ TEST_F(Memory, ResponseFilesWithoutEnd) {
 
 TEST_F(Memory, TheIndexOfALongListFailing) {
   // The sources of a long list are read on several threads over an index of
-  // their names, the last request of the job: refused, it gives the usual
+  // the list, the last request of the job: refused, it gives the usual
   // message for its sizes.
   const size_t count = 2 * parallel_threshold;
   std::string list;
@@ -128,10 +128,11 @@ TEST_F(Memory, TheIndexOfALongListFailing) {
   }
   unlink((dir / "D").c_str());
   outcome o = refusing(low - 1);
-  const std::string sizes =
-      std::to_string(count) + " " + std::to_string(sizeof(void*));
+  // One node of the list in 64, and one more.
+  const std::string entries = std::to_string(count / 64 + 1);
+  const std::string sizes = entries + " " + std::to_string(sizeof(void*));
   EXPECT_EQ(o.err, "refused " + sizes + "\n");
-  EXPECT_EQ(o.out, sjis("メモリが足りない(" + std::to_string(count) + "*" +
+  EXPECT_EQ(o.out, sjis("メモリが足りない(" + entries + "*" +
                         std::to_string(sizeof(void*)) + " byte(s))\n"));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(state("D").exists);

@@ -127,4 +127,18 @@ TEST_F(Parallel, ReadsASourceRepeatedManyTimes) {
   }
 }
 
+TEST_F(Parallel, KeepsTheOrderOfStampsWhereOffsetsDifferByTwoDays) {
+  // A zone may be almost 25 hours either side of UTC: a file two days and
+  // two hours older than another can then have the later stamp (02:03:18
+  // against 00:03:22 the same day), and only reading every time shows it.
+  const char* tz = "AAA+24:59:59BBB-24:59:59,M3.2.0,M11.1.0";
+  make("T", 1699059802);
+  make("S", 1698887000);
+  for (size_t count : kLengths) {
+    make("D", 1000000000);
+    expect_success(run(list(count, {"T"}, {{count - 1, "S"}}), tz));
+    expect_stamped("D", 1698886999);  // 02:03:18 local, an odd offset
+  }
+}
+
 }  // namespace
