@@ -30,6 +30,13 @@ need() {
   exit 77
 }
 
+# Makes the package of the CPack generator $1 in the build tree $2, its log
+# in $3; shows the log and ends the test when that fails.
+make_package() {
+  (cd "$2" && cpack -G "$1") >"$3" 2>&1 ||
+    { cat "$3"; echo "FAILED: cpack -G $1"; exit 1; }
+}
+
 # Runs the program (the command after the name $1 of the run) in the
 # directory $2: the first line of its usage text, then one copy onto a new
 # file, the odd second dropped, in the zone TZ says.

@@ -21,8 +21,7 @@ check "DESTDIR: the man page is installed as it stands" \
   cmp <(zcat "$work/root/usr/local/share/man/man1/stampdup.1.gz") \
     "$src/frontend/stampdup.1"
 
-(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; echo "FAILED: cpack -G DEB"; exit 1; }
+make_package DEB "$build" "$work/cpack.log"
 deb="$build/stampdup_1.11_$(dpkg --print-architecture).deb"
 check "the package is made as $deb" [ -f "$deb" ]
 dpkg-deb --info "$deb"

@@ -11,8 +11,7 @@ export TZ=UTC
 rm -rf "$work"
 mkdir -p "$work/rpm"
 
-(cd "$build" && cpack -G RPM) >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; echo "FAILED: cpack -G RPM"; exit 1; }
+make_package RPM "$build" "$work/cpack.log"
 rpm="$build/stampdup-1.11-1.$(uname -m).rpm"
 check "the package is made as $rpm" [ -f "$rpm" ]
 rpm -qip "$rpm"

@@ -10,8 +10,7 @@ need cpack unzip wine iconv file
 rm -rf "$work"
 mkdir -p "$work"
 
-(cd "$build" && cpack -G ZIP) >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; echo "FAILED: cpack -G ZIP"; exit 1; }
+make_package ZIP "$build" "$work/cpack.log"
 zip="$build/stampdup-1.11-win64.zip"
 check "the zip is made as $zip" [ -f "$zip" ]
 unzip -Z1 "$zip" | sort | tee "$work/files"
