@@ -15,20 +15,11 @@
 
 #include "host/host.h"
 #include "tests/test_util.h"
+#include "tests/zoned_test.h"
 
 namespace {
 
-class HostTime : public testing::Test {
- protected:
-  void zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-};
+class HostTime : public ZonedTest {};
 
 int64_t instant(int64_t y, int mo, int d, int h, int mi, int s) {
   int64_t seconds = -1;

@@ -9,20 +9,11 @@
 
 #include "stamp/stamp.h"
 #include "tests/stamps.h"
+#include "tests/zoned_test.h"
 
 namespace {
 
-class StampTime : public testing::Test {
- protected:
-  void zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-};
+class StampTime : public ZonedTest {};
 
 struct to_stamp_case {
   int64_t seconds;
