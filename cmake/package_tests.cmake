@@ -9,7 +9,8 @@ function(stampdup_package_test name script)
       ${CMAKE_CURRENT_BINARY_DIR}/${name} ${ARGN})
   # 77: a tool the test needs is missing (outside CI only).
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-    RESOURCE_LOCK cpack)
+    RESOURCE_LOCK cpack
+    ENVIRONMENT "STAMPDUP_DEB_ARCH=${STAMPDUP_DEB_ARCH};STAMPDUP_RPM_ARCH=${STAMPDUP_RPM_ARCH};STAMPDUP_TEST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()
 
 enable_testing()

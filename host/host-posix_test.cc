@@ -122,6 +122,12 @@ enum class entry {
   link_loop
 };
 
+// Creates the symbolic link |path| to |target|, or aborts the test.
+void link_to(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0)
+    abort();
+}
+
 void make_entry(const temp_dir& dir, const std::string& name, entry e) {
   const std::string path = dir / name;
   switch (e) {
@@ -139,25 +145,25 @@ void make_entry(const temp_dir& dir, const std::string& name, entry e) {
       mkfifo(path.c_str(), 0644);
       break;
     case entry::link_to_t:
-      symlink("T", path.c_str());
+      link_to("T", path);
       break;
     case entry::link_to_link:
-      symlink("T", (dir / "L2").c_str());
-      symlink("L2", path.c_str());
+      link_to("T", dir / "L2");
+      link_to("L2", path);
       break;
     case entry::link_to_dir_t:
       mkdir((dir / "S").c_str(), 0755);
-      symlink("../T", (dir / "S/L").c_str());
-      symlink("S/L", path.c_str());
+      link_to("../T", dir / "S/L");
+      link_to("S/L", path);
       break;
     case entry::link_absolute:
-      symlink((dir / "T").c_str(), path.c_str());
+      link_to(dir / "T", path);
       break;
     case entry::link_missing_dir:
-      symlink("NODIR/T", path.c_str());
+      link_to("NODIR/T", path);
       break;
     case entry::link_loop:
-      symlink(name.c_str(), path.c_str());
+      link_to(name, path);
       break;
   }
 }

@@ -125,12 +125,15 @@ class Stampdup : public testing::Test {
   }
 
   // The words that start the program: the sanitizer build, or the plain
-  // build under valgrind where STAMPDUP_TEST_VALGRIND names valgrind.
+  // build under valgrind where STAMPDUP_TEST_VALGRIND names valgrind, or
+  // the build under the emulator that STAMPDUP_TEST_EMULATOR names.
   static std::vector<std::string> command() {
     if (const char* valgrind = getenv("STAMPDUP_TEST_VALGRIND")) {
       return {valgrind, "-q", "--error-exitcode=1", "--leak-check=no",
               STAMPDUP_PLAIN_BINARY};
     }
+    if (const char* emulator = getenv("STAMPDUP_TEST_EMULATOR"))
+      return {emulator, STAMPDUP_BINARY};
     return {STAMPDUP_BINARY};
   }
 
