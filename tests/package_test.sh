@@ -73,8 +73,9 @@ if [ "$arch" = arm64 ]; then
   # BTI/PAC property only when every object carries it, and Debian 12's
   # start files (Scrt1.o, crti.o, crtn.o, crtbeginS.o, crtendS.o) carry
   # none: the mark is checked when there, the instructions always.
-  need aarch64-linux-gnu-objdump
-  code=$(aarch64-linux-gnu-objdump -d "$bin")
+  objdump=$(command -v aarch64-linux-gnu-objdump || echo objdump)
+  need "$objdump"
+  code=$("$objdump" -d "$bin")
   check "functions sign their return addresses (PAC)" grep -q paciasp <<<"$code"
   check "functions have BTI landing pads" grep -Eq 'bti[[:space:]]+c' <<<"$code"
   property=$(readelf -n "$bin" | sed -n 's/.*AArch64 feature: //p')
