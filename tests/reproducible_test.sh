@@ -27,7 +27,8 @@ copy_sources() {
     # The checkout as it stands: changed and new files, deleted ones gone.
     git -C "$src" ls-files -z -d | (cd "$1" && xargs -0r rm -f)
     git -C "$src" ls-files -z -m -o --exclude-standard |
-      (cd "$src" && xargs -0r tar -cf - --) | tar -C "$1" -xf -
+      tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null |
+      tar -C "$1" -xf -
   else
     mkdir "$1"
     tar -C "$src" --exclude=./build -cf - . | tar -C "$1" -xf -
