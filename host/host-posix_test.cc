@@ -50,6 +50,15 @@ TEST_F(HostTime, TakesTheEarlierInstantOfARepeatedHourAndTheOldOffsetInAGap) {
       // Summer time began on April 3 in 2005: March 20 is still EST.
       {"America/New_York", {2005, 3, 20, 7, 0, 0}, 1111320000},
       {"UTC", {2150, 6, 1, 0, 0, 0}, 5693328000},
+      // Summer times shorter than the days either side: 01:00 to 04:00 UTC
+      // on 10 April, then 04:00 to 05:00 is read twice.
+      {"AAA0BBB-1,J100/1,J100/5", {2021, 4, 10, 4, 30, 0}, 1618025400},
+      {"AAA0BBB-1,J100/1,J100/5", {2021, 4, 10, 1, 30, 0}, 1618018200},
+      // From 19:00 UTC on 29 March 2025 to 14:00 UTC on the 30th.
+      {"XXX-5YYY-6,M3.5.0/0,M3.5.0/20", {2025, 3, 30, 18, 29, 4}, 1743337744},
+      // Half an hour, 01:00 to 01:30 UTC: 02:00 to 02:30 is read twice.
+      {"AAA0BBB-1,J100/1,J100/2:30", {2021, 4, 10, 2, 15, 0}, 1618017300},
+      {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", {2024, 6, 1, 12, 0, 0}, 1717250400},
   };
   for (const auto& c : cases) {
     zone(c.tz);

@@ -35,6 +35,20 @@ FILETIME filetime_of(int64_t seconds) {
   return ft;
 }
 
+host_time time_of(const FILETIME& ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return {seconds_of(ft),
+          static_cast<long>(u.QuadPart % kTicksPerSecond * 100)};
+}
+
+// Whether |seconds| has a FILETIME.
+bool has_filetime(int64_t seconds) {
+  return seconds >= -kEpochSeconds &&
+         seconds <= INT64_MAX / kTicksPerSecond - kEpochSeconds;
+}
+
 HANDLE handle_of(host_file file) {
   return reinterpret_cast<HANDLE>(file);
 }
@@ -89,8 +103,7 @@ bool local_by_rules_of(int64_t year, const SYSTEMTIME& utc, SYSTEMTIME* local) {
 bool host_local_of_instant(int64_t seconds, host_local_time* local) {
   // FILETIME counts from 1601 and FileTimeToSystemTime takes it as a signed
   // number.
-  if (seconds < -kEpochSeconds ||
-      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+  if (!has_filetime(seconds)) {
     return false;
   }
   FILETIME ft = filetime_of(seconds);
@@ -179,28 +192,45 @@ host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   if (h == INVALID_HANDLE_VALUE) {
     return host_open_failed;
   }
-  bool ok = host_file_time(file_of(h), seconds);
+  host_file_times times;
+  bool ok = host_get_file_times(file_of(h), &times);
   CloseHandle(h);
+  *seconds = times.written.seconds;
   return ok ? host_ok : host_access_failed;
 }
 
-bool host_file_time(host_file file, int64_t* seconds) {
-  FILETIME written;
-  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) {
+bool host_get_file_times(host_file file, host_file_times* times) {
+  FILETIME written, accessed;
+  if (!GetFileTime(handle_of(file), nullptr, &accessed, &written)) {
     return false;
   }
-  *seconds = seconds_of(written);
+  *times = {time_of(written), time_of(accessed)};
   return true;
 }
 
 bool host_set_file_time(host_file file, int64_t seconds) {
-  if (seconds < -kEpochSeconds ||
-      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+  if (!has_filetime(seconds)) {
     return false;
   }
   // The last-write time only: creation and access times stay as they are.
   FILETIME written = filetime_of(seconds);
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0;
+}
+
+bool host_set_file_times(host_file file, int64_t seconds,
+                         const host_time& accessed) {
+  if (!has_filetime(seconds) || !has_filetime(accessed.seconds)) {
+    return false;
+  }
+  FILETIME written = filetime_of(seconds);
+  FILETIME access = filetime_of(accessed.seconds);
+  ULARGE_INTEGER u;
+  u.LowPart = access.dwLowDateTime;
+  u.HighPart = access.dwHighDateTime;
+  u.QuadPart += static_cast<ULONGLONG>(accessed.nanoseconds / 100);
+  access.dwLowDateTime = u.LowPart;
+  access.dwHighDateTime = u.HighPart;
+  return SetFileTime(handle_of(file), nullptr, &access, &written) != 0;
 }
 
 host_file host_open_update(const char* name) {

@@ -53,9 +53,10 @@ TEST_F(HostFiles, SetsTheLastWriteTimeAloneAndReadsIt) {
     host_file f = host_open_update(path_.c_str());
     ASSERT_NE(f, host_no_file);
     EXPECT_TRUE(host_set_file_time(f, t));
+    host_file_times times;
+    EXPECT_TRUE(host_get_file_times(f, &times));
+    EXPECT_EQ(times.written.seconds, t);
     int64_t got = 0;
-    EXPECT_TRUE(host_file_time(f, &got));
-    EXPECT_EQ(got, t);
     host_close(f);
     EXPECT_EQ(host_file_time_of_name(path_.c_str(), &got), host_ok);
     EXPECT_EQ(got, t);

@@ -33,17 +33,36 @@ enum host_result { host_ok, host_open_failed, host_access_failed };
 
 // Gets the last-write time of the existing file |name| in whole seconds since
 // 1970-01-01 00:00:00 UTC (rounded down); host_open_failed for a name that
-// does not resolve or is a directory, host_access_failed when its time cannot
-// be had.
+// cannot be found or opened (missing, a missing directory on its way, no
+// permission, a loop of links, too long, a directory), host_access_failed for
+// any other failure to have its time (an I/O error, a lost connection).
 host_result host_file_time_of_name(const char* name, int64_t* seconds);
 
-// Gets the last-write time of the open |file| in whole seconds, rounded
-// down; false on failure.
-bool host_file_time(host_file file, int64_t* seconds);
+// An instant of a file's times: whole seconds since 1970-01-01 00:00:00 UTC,
+// rounded down, and the nanoseconds past them.
+struct host_time {
+  int64_t seconds;
+  long nanoseconds;
+  bool operator==(const host_time&) const = default;
+};
+
+// The last-write and access times of a file, as the host keeps them.
+struct host_file_times {
+  host_time written, accessed;
+};
+
+// Gets the times of the open |file|; false on failure.
+bool host_get_file_times(host_file file, host_file_times* times);
 
 // Sets the last-write time of the open |file| to exactly |seconds|, leaving
 // its other times alone; false on failure.
 bool host_set_file_time(host_file file, int64_t seconds);
+
+// Sets the last-write time of the open |file| to exactly |seconds| and its
+// access time to |accessed|, for file systems that drop a change of the
+// last-write time alone; false on failure.
+bool host_set_file_times(host_file file, int64_t seconds,
+                         const host_time& accessed);
 
 // Converts the instant |seconds| to local time by the zone's rules for that
 // date; false when the host cannot.

@@ -31,12 +31,21 @@ int days_in_month(int64_t year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// Sets the time of the open |file| to |stamp|; false on failure.
+// Whether the instants |a| and |b| pack to the same stamp.
+bool same_stamp(int64_t a, int64_t b) {
+  file_stamp sa, sb;
+  return stamp_of_instant(a, &sa) && stamp_of_instant(b, &sb) && sa == sb;
+}
+
+// Sets the time of the open |file| to |stamp| and checks that it landed;
+// false on failure.
 bool set_stamp(host_file file, file_stamp stamp) {
-  int64_t target, current;
+  int64_t target;
+  host_file_times before, after;
   local_time now;
-  if (!instant_of_stamp(stamp, &target) || !host_file_time(file, &current) ||
-      !local_of_instant(current, &now)) {
+  if (!instant_of_stamp(stamp, &target) ||
+      !host_get_file_times(file, &before) ||
+      !local_of_instant(before.written.seconds, &now)) {
     return false;
   }
   // A file whose time already packs to the stamp keeps its finer time:
@@ -46,7 +55,23 @@ bool set_stamp(host_file file, file_stamp stamp) {
       pack_stamp(now) == pack_stamp(unpack_stamp(stamp))) {
     return true;
   }
-  return host_set_file_time(file, target);
+  if (!host_set_file_time(file, target) || !host_get_file_times(file, &after)) {
+    return false;
+  }
+  // Some file systems report success and drop a change of the last-write
+  // time alone (FUSE on the version-2 library), and keep one given with the
+  // access time: that is set again as it was read.
+  if (after.written == before.written &&
+      (!host_set_file_times(file, target, before.accessed) ||
+       !host_get_file_times(file, &after))) {
+    return false;
+  }
+  // A file system may keep a time other than the one set (SFTP keeps 32
+  // bits of seconds) or none at all (a FIFO, a device): the stamp landed
+  // only if what reads back packs as the time written does. Not always the
+  // stamp asked for: the all-zero stamp is written as 1980-01-01 00:00:00,
+  // and a skipped local time as the instant after the gap.
+  return same_stamp(after.written.seconds, target);
 }
 
 }  // namespace
