@@ -213,6 +213,38 @@ void expect_open(const temp_dir& dir, const open_case& c, host_file f) {
   }
 }
 
+TEST(HostFileTime, TellsANameThatCannotBeOpenedFromATimeThatCannotBeHad) {
+  temp_dir dir;
+  write_file(dir / "F", "");
+  set_times(dir / "F", 0, 0, 1625133600, 5);
+  mkdir((dir / "sub").c_str(), 0755);
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  // An I/O error, a lost connection, is host_access_failed: the tests of
+  // the fault file system show it.
+  const struct {
+    std::string name;
+    host_result want;
+  } cases[] = {
+      {dir / "F", host_ok},
+      {dir / "fifo", host_ok},
+      {dir / "missing", host_open_failed},              // ENOENT
+      {"", host_open_failed},                           // ENOENT
+      {dir / "F/x", host_open_failed},                  // ENOTDIR
+      {dir / "loop", host_open_failed},                 // ELOOP
+      {dir / std::string(300, 'n'), host_open_failed},  // ENAMETOOLONG
+      {dir / "sub", host_open_failed},                  // a directory
+  };
+  for (const auto& c : cases) {
+    int64_t seconds = 0;
+    EXPECT_EQ(host_file_time_of_name(c.name.c_str(), &seconds), c.want)
+        << c.name.substr(0, 80);
+  }
+  int64_t seconds = 0;
+  ASSERT_EQ(host_file_time_of_name((dir / "F").c_str(), &seconds), host_ok);
+  EXPECT_EQ(seconds, 1625133600);
+}
+
 TEST(HostOpenUpdate, OpensOrCreatesWritableFilesOnly) {
   for (const auto& c : kOpenCases) {
     SCOPED_TRACE(static_cast<int>(c.before));
