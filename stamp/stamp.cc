@@ -5,15 +5,8 @@
 
 namespace {
 
-// "%s がオープンできません" (%s cannot be opened)
-const char kCannotOpen[] =
-    "%s "
-    "\x82\xaa\x83I\x81[\x83v\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\n";
-// "%s のアクセスに失敗しました" (access to %s failed)
-const char kAccessFailed[] =
-    "%s \x82\xcc\x83"
-    "A\x83N\x83Z\x83X\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82"
-    "\xb5\x82\xbd\n";
+const char kCannotOpen[] = "%s がオープンできません\n";
+const char kAccessFailed[] = "%s のアクセスに失敗しました\n";
 
 // 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin wider than
 // any zone's offset.
