@@ -32,7 +32,7 @@ const char kUsageText[] =
 
 void show_usage() {
   fputs(own_text(kUsageText), stdout);
-  host_exit(0);
+  exit_program(0);
 }
 
 void do_option(const char* arg) {

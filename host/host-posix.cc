@@ -38,13 +38,6 @@ void host_init() {
   }
 }
 
-void (*host_exit_handler)(int status) = exit;
-
-void host_exit(int status) {
-  host_exit_handler(status);
-  abort();  // a handler that returns is a bug of its own
-}
-
 namespace {
 
 // The offset from UTC in force at |t|, in seconds; false when the C library
@@ -162,14 +155,15 @@ bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
   if (as_utc == -1 && errno != 0) {
     return false;
   }
-  // The offsets in force a day either side, which lie beyond any change of
-  // a zone file that makes this time repeated or skipped (no zone file has
-  // two changes within two days), and those of a TZ rule, whose summer time
-  // may last less than a day, or less than an hour.
+  // Every candidate lies within the largest offset of |as_utc|. The offsets
+  // in force at both ends of that span and at its middle are those of a
+  // zone file there (no zone file has two changes within two days); those
+  // of a TZ rule are added, as its summer time may last less than a day, or
+  // less than an hour, and so lie between.
   long offsets[5];
   int count = 0;
-  for (int day = -1; day <= 1; day++) {
-    if (!offset_at(as_utc + day * 86400, &offsets[count++])) {
+  for (int side = -1; side <= 1; side++) {
+    if (!offset_at(as_utc + side * host_max_zone_offset, &offsets[count++])) {
       return false;
     }
   }

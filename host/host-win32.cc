@@ -65,13 +65,6 @@ void host_init() {
   // CR LF, as on MS-DOS.
 }
 
-void (*host_exit_handler)(int status) = exit;
-
-void host_exit(int status) {
-  host_exit_handler(status);
-  abort();  // a handler that returns is a bug of its own
-}
-
 namespace {
 
 // The zone's rules for |year|: its offsets and changes as they were or will

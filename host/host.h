@@ -14,19 +14,17 @@ struct host_local_time {
   int month, day, hour, minute, second;
 };
 
+// The largest offset of any zone's local time from UTC, either way: a TZ
+// rule may give up to 24:59:59, and no zone file goes beyond. Every margin
+// that must lie beyond a zone's offsets is made of it.
+constexpr int64_t host_max_zone_offset = 25 * 3600;
+
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
 constexpr host_file host_no_file = -1;
 
 // Prepares the process (signals, streams) before the first argument is read.
 void host_init();
-
-// Ends the process with |status| after flushing standard output.
-[[noreturn]] void host_exit(int status);
-
-// What host_exit calls (exit); a fuzz target replaces it to stay in the
-// process. It must not return.
-extern void (*host_exit_handler)(int status);
 
 // What asking for the time of a named file came to.
 enum host_result { host_ok, host_open_failed, host_access_failed };

@@ -8,11 +8,11 @@ namespace {
 const char kCannotOpen[] = "%s がオープンできません\n";
 const char kAccessFailed[] = "%s のアクセスに失敗しました\n";
 
-// 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin wider than
-// any zone's offset.
+// 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin beyond
+// which an instant lies outside the range in every zone.
 constexpr int64_t kFirstUtc = 315532800;
 constexpr int64_t kLastUtc = 4354819199;
-constexpr int64_t kMargin = 2 * 86400;
+constexpr int64_t kMargin = host_max_zone_offset + 1;
 
 int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
@@ -35,7 +35,7 @@ bool same_stamp(int64_t a, int64_t b) {
 bool set_stamp(host_file file, file_stamp stamp) {
   int64_t target;
   host_file_times before, after;
-  local_time now;
+  host_local_time now;
   if (!instant_of_stamp(stamp, &target) ||
       !host_get_file_times(file, &before) ||
       !local_of_instant(before.written.seconds, &now)) {
@@ -69,7 +69,7 @@ bool set_stamp(host_file file, file_stamp stamp) {
 
 }  // namespace
 
-file_stamp pack_stamp(const local_time& t) {
+file_stamp pack_stamp(const host_local_time& t) {
   if (t.year < 1980) {
     return first_stamp;
   }
@@ -87,8 +87,8 @@ file_stamp pack_stamp(const local_time& t) {
          field(t.minute, 0, 59) << 5 | field(t.second, 0, 59) / 2;
 }
 
-local_time unpack_stamp(file_stamp stamp) {
-  local_time t;
+host_local_time unpack_stamp(file_stamp stamp) {
+  host_local_time t;
   t.year = 1980 + static_cast<int>(stamp >> 25);
   t.month = clamp(static_cast<int>(stamp >> 21 & 0xf), 1, 12);
   t.day = clamp(static_cast<int>(stamp >> 16 & 0x1f), 1,
@@ -99,12 +99,12 @@ local_time unpack_stamp(file_stamp stamp) {
   return t;
 }
 
-bool stamp_in_range(const local_time& t) {
+bool stamp_in_range(const host_local_time& t) {
   return t.year >= 1980 && t.year <= 2107;
 }
 
-bool local_of_instant(int64_t seconds, local_time* t) {
-  // No zone is two days off UTC: an instant that far outside the range lies
+bool local_of_instant(int64_t seconds, host_local_time* t) {
+  // An instant farther outside the range than any zone's offset lies
   // outside it in every zone, and the host is not asked about it (some hosts
   // fail before 1980, or overflow their year far after 2107).
   if (seconds < kFirstUtc - kMargin) {
@@ -119,7 +119,7 @@ bool local_of_instant(int64_t seconds, local_time* t) {
 }
 
 bool stamp_of_instant(int64_t seconds, file_stamp* stamp) {
-  local_time t;
+  host_local_time t;
   if (!local_of_instant(seconds, &t)) {
     return false;
   }

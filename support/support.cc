@@ -47,13 +47,20 @@ void* cut_from_block(size_t count, size_t size) {
 
 void* (*zeroed_alloc)(size_t count, size_t size) = cut_from_block;
 
+void (*exit_handler)(int status) = exit;
+
+void exit_program(int status) {
+  exit_handler(status);
+  abort();  // a handler that returns is a bug of its own
+}
+
 void die(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   // Only the program's own format changes form, never the names in it.
   vprintf(own_text(format), ap);
   va_end(ap);
-  host_exit(1);
+  exit_program(1);
 }
 
 void open_or_die(text_stream* stream, const char* name) {
