@@ -297,24 +297,31 @@ TEST(HostOpenUpdate, CreatesAFileRemovedBetweenItsOpens) {
   EXPECT_EQ(open_calls, 3);
 }
 
-TEST(HostThreads, CountsTheCpusThisProcessMayRunOn) {
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  EXPECT_EQ(host_cpu_count(), CPU_COUNT(&set));
-  // Held to one CPU, as taskset holds it.
-  outcome o = run_in_child([] {
-    cpu_set_t one;
-    sched_getaffinity(0, sizeof one, &one);
-    int first = 0;
-    while (!CPU_ISSET(first, &one))
-      first++;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    bool ok =
-        sched_setaffinity(0, sizeof one, &one) == 0 && host_cpu_count() == 1;
-    _exit(ok ? 0 : 1);
-  });
-  EXPECT_EQ(o.status, 0);
+// Held to k CPUs, as taskset -c holds it, the process counts k, whatever
+// the machine has.
+TEST(HostThreads, CountsTheCpusThisProcessIsHeldTo) {
+  for (int k : {1, 2, 3}) {
+    outcome o = run_in_child([k] {
+      cpu_set_t all, some;
+      sched_getaffinity(0, sizeof all, &all);
+      CPU_ZERO(&some);
+      int held = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && held < k; cpu++) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &some);
+          held++;
+        }
+      }
+      if (held < k)
+        _exit(2);  // not so many here
+      bool ok = sched_setaffinity(0, sizeof some, &some) == 0 &&
+                host_cpu_count() == k;
+      _exit(ok ? 0 : 1);
+    });
+    if (o.status != 2) {
+      EXPECT_EQ(o.status, 0) << k << " CPUs";
+    }
+  }
 }
 
 }  // namespace
