@@ -21,17 +21,19 @@
 
 namespace {
 
-// Runs |argv| with its output thrown away; its exit status, or -1.
+// Replaces this process with the program |argv| names, found on PATH.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> words;
+  for (const auto& w : argv)
+    words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+  execvp(words[0], words.data());
+  _exit(127);
+}
+
+// Runs |argv| with its output thrown away; its exit status.
 int run_quietly(const std::vector<std::string>& argv) {
-  outcome o = run_in_child([&] {
-    std::vector<char*> words;
-    for (const auto& w : argv)
-      words.push_back(const_cast<char*>(w.c_str()));
-    words.push_back(nullptr);
-    execvp(words[0], words.data());
-    _exit(127);
-  });
-  return o.status;
+  return run_in_child([&] { exec_or_exit(argv); }).status;
 }
 
 // Whether the kernel knows the file system type |type|.
@@ -71,12 +73,7 @@ class FuseFaults : public Stampdup {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      std::vector<char*> words;
-      for (const auto& w : argv)
-        words.push_back(const_cast<char*>(w.c_str()));
-      words.push_back(nullptr);
-      execv(words[0], words.data());
-      _exit(127);
+      exec_or_exit(argv);
     }
     // Mounted once MNT is on another device than the directory holding it.
     struct stat outer, inner;
