@@ -290,7 +290,8 @@ namespace {
 // Character devices open for reading that have delivered no byte yet. On
 // MS-DOS a device ends only with a Ctrl-Z, so one that has nothing at its
 // first read (NUL) fails that read rather than read as an empty file. Few
-// are open at once: one response file at a time.
+// are open at once, one response file at a time: with all entries taken, a
+// device does not open.
 HANDLE silent_devices[16];
 SRWLOCK silent_lock = SRWLOCK_INIT;
 
@@ -334,7 +335,7 @@ long host_read(host_file file, char* buffer, size_t size) {
   if (got > 0) {
     replace_silent(handle_of(file), nullptr);
   } else if (replace_silent(handle_of(file), handle_of(file))) {
-    return -1;
+    return -1;  // a device that has had nothing from the start
   }
   return static_cast<long>(got);
 }
