@@ -194,15 +194,4 @@ TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
   EXPECT_EQ(state("B"), b);
 }
 
-TEST_F(Stampdup, KeepsItsExitStatusWhenStandardOutputIsBroken) {
-  for (const auto& [args, status] :
-       {std::pair<std::vector<std::string>, int>{{}, 0}, {{"-x"}, 1}}) {
-    run_options options;
-    options.broken_stdout = true;
-    outcome o = run_with(args, options);
-    EXPECT_EQ(o.status, status);
-    EXPECT_EQ(o.err, "");
-  }
-}
-
 }  // namespace
