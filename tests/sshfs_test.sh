@@ -14,12 +14,15 @@
 #   newest       sources on sshfs give the stamp they give read locally
 #   2107         a stamp past 2106 cannot land on sshfs: the access message
 #
-# sshfs's own attribute cache (20 s) and the kernel's (1 s) are left on, as
-# a user's mount has them: sshfs drops a file's cached attributes when its
-# times are set, and the kernel keeps the attributes of the setattr reply,
-# which libfuse reads afresh from the server, so the program's read-back
-# after setting the time is the server's truth even with the caches on. The
-# 2107 case puts the destination in both caches first to show it.
+# The mount keeps sshfs's defaults, caches on, as a user's mount has them.
+# The time read back after a set is the server's even so: sshfs drops a
+# file's cached attributes when its times are set, and libfuse answers the
+# kernel's setattr with attributes read afresh from the server, which the
+# kernel keeps. The 2107 case puts the destination in both caches first to
+# show it. (What sshfs's own cache can keep for up to 20 s is a time changed
+# on the server by someone else: the tests make their files before they
+# mount.) An mtime set alone also sets the access time to the time of the
+# set on sshfs, which sends both times: the access time is not checked here.
 set -uo pipefail
 program=$1 case=$2 zone=${3:-UTC}
 . "$(dirname "$0")/checks.sh"
@@ -182,6 +185,21 @@ mtime() {
   stat -c %.9Y "$1"
 }
 
+# Runs the program with -uDEST-remote in remote/, where it reads the sources
+# locally, and with -uDEST-mnt in mnt/, where it reads them through sshfs,
+# with the arguments after the name DEST ($1) and the instant $2; checks
+# that both destinations carry the instant $2.
+newest_both() {
+  local dest=$1 want=$2 where
+  shift 2
+  for where in remote mnt; do
+    run "$tmp/$where" "-u$dest-$where" "$@"
+    expect_run "" "$dest sources read in $where/" 0
+    check "the newest of $dest read in $where/: $(mtime "$tmp/remote/$dest-$where")" \
+      [ "$(mtime "$tmp/remote/$dest-$where")" = "$want" ]
+  done
+}
+
 # Succeeds when $1 is an empty regular file.
 empty_file() {
   [ -f "$1" ] && [ ! -s "$1" ]
@@ -228,26 +246,9 @@ newest)
   touch -d '2099-12-31 23:59:59.999 +0100' "$tmp/remote/e"
   printf 'a\nb\nc\nd\n' >"$tmp/remote/list"
   mount_sshfs
-  run "$tmp/remote" -uall-local a b c d e
-  expect_run "" "all five read locally" 0
-  run "$tmp/mnt" -uall-sshfs a b c d e
-  expect_run "" "all five read through sshfs" 0
-  want=$(instant '2099-12-31 23:59:58')
-  check "the newest of five read locally: $(mtime "$tmp/remote/all-local")" \
-    [ "$(mtime "$tmp/remote/all-local")" = "$want" ]
-  check "the newest of five read through sshfs: $(mtime "$tmp/remote/all-sshfs")" \
-    [ "$(mtime "$tmp/remote/all-sshfs")" = "$want" ]
-
+  newest_both all "$(instant '2099-12-31 23:59:58')" a b c d e
   # The repeated hour: 02:30:00 is written as its earlier instant.
-  run "$tmp/remote" -ufour-local @list
-  expect_run "" "four read locally from a list" 0
-  run "$tmp/mnt" -ufour-sshfs @list
-  expect_run "" "four read through sshfs from a list on sshfs" 0
-  want=$(instant '2021-10-31 02:30:00 +0200')
-  check "the newest of four read locally: $(mtime "$tmp/remote/four-local")" \
-    [ "$(mtime "$tmp/remote/four-local")" = "$want" ]
-  check "the newest of four read through sshfs: $(mtime "$tmp/remote/four-sshfs")" \
-    [ "$(mtime "$tmp/remote/four-sshfs")" = "$want" ]
+  newest_both four "$(instant '2021-10-31 02:30:00 +0200')" @list
   check "the sources are unchanged" \
     [ "$(mtime "$tmp/remote/c")" = "$(date -d '2021-10-31 02:30:01 +0100' +%s).000000000" ]
   ;;
