@@ -261,7 +261,8 @@ def main():
         print("priming run of the baseline: %.3f ms" % (prime * 1000))
         medians = bench.compare(
             "sshfs: %d names, %d ms each way, caches off"
-            % (args.names, args.delay), commands, link.mnt, args.runs)
+            % (args.names, args.delay), commands, link.mnt, args.runs,
+            spread=True)
         mine = medians["stampdup -uD @list"]
         for name in commands:
             if name.startswith("parallel"):

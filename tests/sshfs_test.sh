@@ -9,10 +9,10 @@
 # read or changed: sshd runs on -f and -h alone, ssh on -F, with its own
 # known_hosts and identities only. A system sshd, if one runs, is left alone.
 #
-# Usage: sshfs_test.sh PROGRAM CASE
-#   lands ZONE   a stamp copied onto sshfs lands exactly, in the zone ZONE
-#   newest       sources on sshfs give the stamp they give read locally
-#   2107         a stamp past 2106 cannot land on sshfs: the access message
+# Usage: sshfs_test.sh PROGRAM CASE [ZONE]   (as root; TZ=ZONE, UTC if none)
+#   lands    a stamp copied onto sshfs lands exactly
+#   newest   sources on sshfs give the stamp they give read locally
+#   2107     a stamp past 2106 cannot land on sshfs: the access message
 #
 # The mount keeps sshfs's defaults, caches on, as a user's mount has them.
 # The time read back after a set is the server's even so: sshfs drops a
@@ -49,8 +49,9 @@ fi
 
 export TZ=$zone
 # Under /run rather than /tmp: the sshd's sessions are held in this
-# directory (ChrootDirectory), and every directory above it must be root's
-# and writable by no one else.
+# directory (ChrootDirectory), so that not even the system's sshrc, which
+# sshd looks for in every session, is looked for outside it; every
+# directory above it must be root's and writable by no one else.
 tmp=$(mktemp -d /run/stampdup-sshfs.XXXXXX)
 sshd_pid= sshfs_pid=
 cleanup() {
