@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The tests on sshfs (tests/sshfs_test.sh): each starts an sshd of its own
 # on 127.0.0.1, mounts a directory with sshfs and runs the program there.
-# They run in the native build of the test preset alone: not in the 32-bit
-# build nor under ThreadSanitizer (both presets turn STAMPDUP_TOOL_TESTS
-# off), not on Windows, and not in the valgrind pass, which re-runs the C++
-# end-to-end suite only. They need root, sshd, ssh and sshfs; where those are
-# missing they are skipped, under CI=true they fail.
-if(STAMPDUP_TOOL_TESTS AND NOT STAMPDUP_TSAN)
+# They run in the native build of the test preset alone, with the other
+# tests on FUSE: not in the 32-bit build nor under ThreadSanitizer (both
+# presets turn STAMPDUP_FUSE_TESTS off), not on Windows, and not in the
+# valgrind pass, which re-runs the C++ end-to-end suite only. They need
+# root, sshd, ssh and sshfs; where those are missing they are skipped, under
+# CI=true they fail.
+if(STAMPDUP_FUSE_TESTS AND NOT CMAKE_CROSSCOMPILING)
   foreach(test lands:Berlin:Europe/Berlin lands:Tokyo:Asia/Tokyo
                newest::Europe/Berlin 2107::Asia/Tokyo)
     string(REPLACE ":" ";" test ${test})
