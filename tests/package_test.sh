@@ -45,7 +45,8 @@ check "the maintainer field is set" \
 depends=$(dpkg-deb --field "$deb" Depends)
 check "Depends is the C library alone, as dpkg-shlibdeps found it: $depends" \
   grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends"
-check "the package is for $arch" [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ]
+check "the package is for $arch" \
+  [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ]
 check "lintian finds no error and no warning" \
   lintian --fail-on error,warning "$deb"
 
