@@ -10,19 +10,20 @@ function(stampdup_package_test name script)
   # 77: a tool the test needs is missing (outside CI only).
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
     RESOURCE_LOCK cpack
-    ENVIRONMENT "STAMPDUP_DEB_ARCH=${STAMPDUP_DEB_ARCH};STAMPDUP_RPM_ARCH=${STAMPDUP_RPM_ARCH};STAMPDUP_TEST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    ENVIRONMENT "STAMPDUP_VERSION=${PROJECT_VERSION};STAMPDUP_DEB_ARCH=${STAMPDUP_DEB_ARCH};STAMPDUP_RPM_ARCH=${STAMPDUP_RPM_ARCH};STAMPDUP_TEST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()
 
 enable_testing()
 if(WIN32)
   stampdup_package_test(zip_package zip_test.sh)
   set_tests_properties(zip_package PROPERTIES FIXTURES_REQUIRED wine
-    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;STAMPDUP_VERSION=${PROJECT_VERSION}")
 else()
   add_test(NAME manpage
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/manpage_test.sh
       ${CMAKE_CURRENT_SOURCE_DIR}/frontend/stampdup.1
-      ${CMAKE_CURRENT_SOURCE_DIR}/frontend/ja/stampdup.1)
+      ${CMAKE_CURRENT_SOURCE_DIR}/frontend/ja/stampdup.1 ${PROJECT_VERSION}
+      ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(manpage PROPERTIES SKIP_RETURN_CODE 77)
   stampdup_package_test(deb_package package_test.sh)
   stampdup_package_test(rpm_package rpm_test.sh)

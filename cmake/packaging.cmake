@@ -63,9 +63,11 @@ function(stampdup_gzip source output)
     COMMAND gzip -9nc ${source} > ${output}
     DEPENDS ${source})
 endfunction()
-# The changelogs name the maintainer of the packages.
-configure_file(packaging/changelog.in changelog @ONLY)
-configure_file(packaging/rpm-changelog.in rpm-changelog @ONLY)
+# The changelogs, from NEWS, name the maintainer of the packages.
+include(${CMAKE_CURRENT_LIST_DIR}/news.cmake)
+stampdup_changelogs(${CMAKE_CURRENT_SOURCE_DIR}/NEWS
+  ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog "${STAMPDUP_MAINTAINER}")
 set(MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/stampdup.1.gz)
 set(MANPAGE_JA_GZ ${CMAKE_CURRENT_BINARY_DIR}/ja/stampdup.1.gz)
 set(CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)

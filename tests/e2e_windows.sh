@@ -61,7 +61,7 @@ expect_absent() {
 make() { printf '%s' "$1 contents" >"$1"; touch -d "$2" "$1"; }
 
 usage() {
-  text "stampdup  v1.11
+  text "stampdup  v$STAMPDUP_VERSION
 >stampdup SRC_FILE DST_FILE
   SRC_FILE のファイル日付を DST_FILE にコピーします
 

@@ -27,7 +27,7 @@ check "DESTDIR: the man page is installed as it stands" \
     "$src/frontend/stampdup.1"
 
 make_package DEB "$build" "$work/cpack.log"
-deb="$build/stampdup_1.11_$arch.deb"
+deb="$build/stampdup_${STAMPDUP_VERSION}_$arch.deb"
 check "the package is made as $deb" [ -f "$deb" ]
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$work/contents"

@@ -16,7 +16,7 @@ rm -rf "$work"
 mkdir -p "$work/rpm"
 
 make_package RPM "$build" "$work/cpack.log"
-rpm="$build/stampdup-1.11-1.$arch.rpm"
+rpm="$build/stampdup-$STAMPDUP_VERSION-1.$arch.rpm"
 check "the package is made as $rpm" [ -f "$rpm" ]
 rpm -qip "$rpm"
 
