@@ -84,6 +84,27 @@ void host_init() {
 
 namespace {
 
+// Local time on this host. A file time (UTC) is turned into local time with
+// FileTimeToSystemTime and SystemTimeToTzSpecificLocalTime, given the
+// zone's rules for the year of that date (GetDynamicTimeZoneInformation
+// with GetTimeZoneInformationForYear), so that a file of 2005 is read by
+// the changes of 2005, as the POSIX host reads it through TZ. Back from a
+// stamp, each offset of that year's rules is tried and the instants that
+// read back as the stamp are kept: the earlier of the two in the hour that
+// the autumn change repeats, the offset in force before the spring change
+// in the hour it skips, as on POSIX. Both hosts then give the same stamp
+// for the same instant wherever the system's rules for that year are right
+// (Wine's lack some zones' older changes, and some zones altogether; a zone
+// that the system knows by no name is read by its present rules).
+//
+// The common way, FileTimeToLocalFileTime with FileTimeToDosDateTime,
+// applies today's offset to every date, so that a summer file read in
+// winter comes out an hour off; tools built on it disagree with this one by
+// that hour for files of the other season (and on FAT and exFAT media, which
+// store local time, Windows itself converts with today's offset). The
+// packing is the program's own, not FileTimeToDosDateTime's, so that the
+// range rules are those of every host.
+
 // The zone's rules for |year|: its offsets and changes as they were or will
 // be that year, not today's.
 bool zone_of_year(int64_t year, TIME_ZONE_INFORMATION* zone) {
