@@ -18,8 +18,10 @@ if(STAMPDUP_FUSE_TESTS AND NOT CMAKE_CROSSCOMPILING)
     if(suffix)
       set(name ${name}.${suffix})
     endif()
+    # timeout ends the script with a signal its trap takes, unmounting and
+    # stopping what it started, before CTest's own limit kills it outright.
     add_test(NAME ${name}
-      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/sshfs_test.sh
+      COMMAND timeout 100 bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/sshfs_test.sh
         $<TARGET_FILE:stampdup> ${case} ${tz})
     # 77: sshfs or sshd cannot run here (outside CI only).
     set_tests_properties(${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -86,7 +87,9 @@ const char* skip_zone_name(const char* p) {
 }
 
 // Reads the offset at |*p| ([+-]hh[:mm[:ss]], hours west of UTC) as seconds
-// east, moving |*p| past it; false where there is none.
+// east, moving |*p| past it, each part held to its largest value as the C
+// library holds it (24 hours, 59 minutes, 59 seconds); false where there is
+// none.
 bool read_zone_offset(const char** p, long* east) {
   const char* q = *p;
   int sign = *q == '-' ? -1 : 1;
@@ -99,10 +102,10 @@ bool read_zone_offset(const char** p, long* east) {
   long seconds = 0;
   for (long unit = 3600; unit >= 1; unit /= 60) {
     long part = 0;
-    for (int digits = 0; digits < 3 && *q >= '0' && *q <= '9'; digits++) {
-      part = part * 10 + (*q++ - '0');
+    for (; *q >= '0' && *q <= '9'; q++) {
+      part = part < 1000 ? part * 10 + (*q - '0') : part;
     }
-    seconds += part * unit;
+    seconds += std::min(part, unit == 3600 ? 24L : 59L) * unit;
     if (unit == 1 || q[0] != ':' || q[1] < '0' || q[1] > '9') {
       break;
     }

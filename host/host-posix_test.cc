@@ -59,6 +59,10 @@ TEST_F(HostTime, TakesTheEarlierInstantOfARepeatedHourAndTheOldOffsetInAGap) {
       // Half an hour, 01:00 to 01:30 UTC: 02:00 to 02:30 is read twice.
       {"AAA0BBB-1,J100/1,J100/2:30", {2021, 4, 10, 2, 15, 0}, 1618017300},
       {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", {2024, 6, 1, 12, 0, 0}, 1717250400},
+      // Parts past their largest value are held to it: 0:90 is 0:59.
+      {"AAA0BBB-0:90,J100/1,J100/2", {2021, 4, 10, 1, 59, 0}, 1618016400},
+      // The summer time of the farthest standard offset, 25:59:59 east.
+      {"AAA-24:59:59BBB,0/0,J365/25", {1980, 1, 1, 0, 30, 0}, 315441001},
   };
   for (const auto& c : cases) {
     zone(c.tz);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -87,6 +88,9 @@ TEST(HostTimes, ReadsATimeBefore1601AsNegative) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    const char* ci = getenv("CI");
+    ASSERT_FALSE(ci != nullptr && strcmp(ci, "true") == 0)
+        << "CI=true needs Wine's Z:\\dev\\shm, a tmpfs";
     GTEST_SKIP() << "needs Wine's Z:\\dev\\shm, a tmpfs";
   }
   // 1500-01-01 00:00:00 UTC, a negative count (Wine sets no fraction of a

@@ -15,9 +15,10 @@ struct host_local_time {
 };
 
 // The largest offset of any zone's local time from UTC, either way: a TZ
-// rule may give up to 24:59:59, and no zone file goes beyond. Every margin
-// that must lie beyond a zone's offsets is made of it.
-constexpr int64_t host_max_zone_offset = 25 * 3600;
+// rule may give up to 24:59:59 and its summer time, by default an hour
+// more, 25:59:59; no zone file goes beyond. Every margin that must lie
+// beyond a zone's offsets is made of it.
+constexpr int64_t host_max_zone_offset = 26 * 3600;
 
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;

@@ -67,6 +67,17 @@ TEST_F(StampTime, PacksLocalTimeWithDaylightSaving) {
   expect_stamps("Europe/Berlin", cases, std::size(cases));
 }
 
+TEST_F(StampTime, PacksTheFirstTimesOfTheFarthestZone) {
+  // 25:59:59 east in summer: 1980 begins there a day and more before UTC's.
+  zone("AAA-24:59:59BBB,0/0,J365/25");
+  const to_stamp_case cases[] = {
+      {315439200, kFirst},  // 1979-12-31 23:59:59 there
+      {315439203, pack(1980, 1, 1, 0, 0, 2)},
+      {315441001, pack(1980, 1, 1, 0, 30, 0)},
+  };
+  expect_stamps("AAA-24:59:59BBB", cases, std::size(cases));
+}
+
 // The instant of a local time, as the host gives it.
 TEST_F(StampTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
   const struct {

@@ -185,6 +185,13 @@ TEST_F(AsNobody, ReadsTheStampOfAnUnreadableSource) {
   EXPECT_EQ(state("A").mode, 0u);
 }
 
+TEST_F(AsNobody, CannotOpenASourceInADirectoryItMayNotSearch) {
+  mkdir((dir / "closed").c_str(), 0700);
+  make("closed/A", 1600000000);
+  expect_failure(run_unprivileged({"closed/A", "D"}), cannot_open("closed/A"));
+  EXPECT_FALSE(state("D").exists);
+}
+
 TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
   make("A", 1600000000);
   make("B", 1000000000);

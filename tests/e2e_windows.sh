@@ -130,6 +130,9 @@ if [ -n "$shm" ]; then
   expect 0 true "before 1601, destination" NEW OLD
   expect_file OLD '2021-07-01 12:34:56' "OLD contents"
   cd "$dir" || exit 1
+elif [ "${CI:-}" = true ]; then
+  echo "FAIL before 1601: no /dev/shm, which CI=true needs"
+  failures=$((failures + 1))
 else
   echo "SKIP before 1601: no /dev/shm"
 fi
