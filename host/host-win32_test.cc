@@ -160,13 +160,25 @@ TEST_F(HostFiles, FailsTheFirstReadOfADeviceThatHasNothing) {
   host_close(f);
 }
 
-TEST(HostThreads, CountsTheCpusOfTheAffinityMask) {
+// Held to k CPUs, as "start /affinity" holds it, the process counts k.
+TEST(HostThreads, CountsTheCpusThisProcessIsHeldTo) {
   DWORD_PTR process = 0, system = 0;
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
-  int count = 0;
-  for (; process != 0; process >>= 1)
-    count += process & 1;
-  EXPECT_EQ(host_cpu_count(), count);
+  for (int k : {1, 2}) {
+    DWORD_PTR some = 0, left = process;
+    for (int held = 0; held < k && left != 0; held++) {
+      DWORD_PTR lowest = left & (~left + 1);
+      some |= lowest;
+      left &= ~lowest;
+    }
+    if (some == 0 || (k == 2 && (some & (some - 1)) == 0))
+      continue;  // not so many here
+    // Wine may keep the mask it has; then there is nothing to check.
+    if (!SetProcessAffinityMask(GetCurrentProcess(), some))
+      continue;
+    EXPECT_EQ(host_cpu_count(), k);
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+  }
 }
 
 }  // namespace
