@@ -18,7 +18,8 @@ namespace {
 const char kBadOption[] = "Incorrect command line option : %s\n";
 
 const char kUsageText[] =
-    "stampdup  v" STAMPDUP_VERSION "\n"
+    "stampdup  v" STAMPDUP_VERSION
+    "\n"
     ">stampdup SRC_FILE DST_FILE\n"
     "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
     "\n"

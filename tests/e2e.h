@@ -40,7 +40,8 @@ inline long long local(const char* tz, int y, int mo, int d, int h, int mi,
 
 // The program's own texts as the tests write them, in UTF-8.
 inline const char kUsageUtf8[] =
-    "stampdup  v" STAMPDUP_VERSION "\n"
+    "stampdup  v" STAMPDUP_VERSION
+    "\n"
     ">stampdup SRC_FILE DST_FILE\n"
     "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
     "\n"
