@@ -1,4 +1,16 @@
 # SPDX-License-Identifier: MIT
+# The modes of the members of the .deb's ar archive come from the umask of
+# cpack, and so would differ from one machine to the next: cpack is run
+# under umask 022, as dpkg-buildpackage runs.
+if(CMAKE_HOST_UNIX)
+  execute_process(COMMAND sh -c umask OUTPUT_VARIABLE umask
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT umask MATCHES "^0*22$")
+    message(FATAL_ERROR "cpack needs umask 022, for packages of the same "
+      "modes on every machine (the umask is ${umask}): run it as "
+      "(umask 022 && cpack)")
+  endif()
+endif()
 # Read by cpack for each generator: the Debian package leaves the licence
 # component out, as Debian keeps the licence in the copyright file. All the
 # components it has go into the one package.

@@ -9,13 +9,45 @@
 #
 # The Debian changelog names the maintainer and gives the date at noon UTC;
 # the RPM changelog takes the same items.
+set(STAMPDUP_NEWS_HEADING
+  "^stampdup ([0-9.]+), ([A-Z][a-z][a-z]) ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)$")
+
+# The time of noon UTC on the date of the first (newest) entry of NEWS, in
+# seconds since 1970, into the variable named by out.
+function(stampdup_news_epoch news out)
+  file(STRINGS ${news} lines REGEX "${STAMPDUP_NEWS_HEADING}" LIMIT_COUNT 1)
+  if(NOT lines MATCHES "${STAMPDUP_NEWS_HEADING}")
+    message(FATAL_ERROR "NEWS: no entry")
+  endif()
+  set(day ${CMAKE_MATCH_3})
+  set(year ${CMAKE_MATCH_5})
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_4} month)
+  if(month LESS 0)
+    message(FATAL_ERROR "NEWS: no such month: ${lines}")
+  endif()
+  # Days since 1970-01-01 of the civil date, the year taken from March on.
+  math(EXPR month "${month} + 1")
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR month "${month} + 9")
+  else()
+    math(EXPR month "${month} - 3")
+  endif()
+  math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400
+    + (153 * ${month} + 2) / 5 + ${day} - 1 - 719468")
+  math(EXPR epoch "${days} * 86400 + 43200")
+  set(${out} ${epoch} PARENT_SCOPE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${news})
+endfunction()
+
 function(stampdup_changelogs news deb rpm maintainer)
   file(STRINGS ${news} lines)
   set(deb_text "")
   set(rpm_text "")
   set(open_entry "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^stampdup ([0-9.]+), ([A-Z][a-z][a-z]) ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)$")
+    if(line MATCHES "${STAMPDUP_NEWS_HEADING}")
       set(version ${CMAKE_MATCH_1})
       set(weekday ${CMAKE_MATCH_2})
       set(day ${CMAKE_MATCH_3})

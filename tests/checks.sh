@@ -31,9 +31,10 @@ need() {
 }
 
 # Makes the package of the CPack generator $1 in the build tree $2, its log
-# in $3; shows the log and ends the test when that fails.
+# in $3, under the umask 022 that cpack requires; shows the log and ends
+# the test when that fails.
 make_package() {
-  (cd "$2" && cpack -G "$1") >"$3" 2>&1 ||
+  (cd "$2" && umask 022 && cpack -G "$1") >"$3" 2>&1 ||
     { cat "$3"; echo "FAILED: cpack -G $1"; exit 1; }
 }
 

@@ -64,18 +64,27 @@ check "the program needs the C library alone (and its loader), not $needed" \
 # IBT/SHSTK property note only when every object carries it, and Debian 12's
 # C start files (crt1.o, crti.o) carry none: the control-flow check cannot
 # pass, so it is left out. The other checks (PIE, stack protector, fortify,
-# RELRO, immediate binding) must pass.
+# RELRO, immediate binding) must pass. hardening-check disassembles with
+# objdump, which must be the target's.
+objdump=objdump
+if [ "$arch" = arm64 ]; then
+  objdump=aarch64-linux-gnu-objdump
+  need "$objdump"
+fi
+objdump_dir="$work/objdump"
+mkdir -p "$objdump_dir"
+ln -sf "$(command -v "$objdump")" "$objdump_dir/objdump"
 check "hardening-check passes (control-flow check left out)" \
-  hardening-check --nocfprotection "$bin"
+  env PATH="$objdump_dir:$PATH" hardening-check --nocfprotection "$bin"
 if [ "$arch" = arm64 ]; then
   # arm64's control-flow protection, -mbranch-protection=standard: every
   # function begins with a BTI landing pad or signs its return address
-  # (PAC). As with CET on amd64, the linker marks the program with the
-  # BTI/PAC property only when every object carries it, and Debian 12's
-  # start files (Scrt1.o, crti.o, crtn.o, crtbeginS.o, crtendS.o) carry
-  # none: the mark is checked when there, the instructions always.
-  objdump=$(command -v aarch64-linux-gnu-objdump || echo objdump)
-  need "$objdump"
+  # (PAC). PAC works as built; BTI is compiled in but not enforced, as the
+  # kernel enforces it only in a program marked with the BTI property, and
+  # the linker marks the program only when every object carries the mark:
+  # in Debian 12 neither the start files (Scrt1.o, crti.o, crtn.o,
+  # crtbeginS.o, crtendS.o) nor the static libstdc++.a and libgcc.a linked
+  # in carry it. The mark is checked when there, the instructions always.
   code=$("$objdump" -d "$bin")
   check "functions sign their return addresses (PAC)" grep -q paciasp <<<"$code"
   check "functions have BTI landing pads" grep -Eq 'bti[[:space:]]+c' <<<"$code"

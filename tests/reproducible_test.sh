@@ -3,9 +3,8 @@
 # Two builds of the sources $1 give the same artifacts, byte for byte. Each
 # build is made from its own copy of the sources (a clone of the checkout
 # with its uncommitted changes, or a plain copy outside git) in its own
-# temporary folder, one after the other, in different time zones (with the
-# umask 022 of dpkg-buildpackage, as the packages' modes come from the
-# files). The arguments after $3 say what to build, each as
+# temporary folder, one after the other, in different time zones, languages
+# and umasks. The arguments after $3 say what to build, each as
 # "preset[+cpack]:artifact,artifact...": the preset configured and built
 # without tests, cpack run in its build folder when asked, and the
 # artifacts, relative to that folder, compared. Where they differ,
@@ -20,15 +19,21 @@ mkdir -p "$work"
 tmp=()
 trap 'rm -rf "${tmp[@]}"' EXIT
 
-# A copy of the sources in the new folder $1.
+# A copy of the sources in the new folder $1: in a git checkout, a clone
+# of its commit whose files are then those of the working tree as they
+# stand, staged or not (the tracked files that are there and the untracked
+# ones not ignored), so that the history dates the build as it would the
+# checkout's.
 copy_sources() {
   if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
     git clone -q --no-hardlinks "$src" "$1"
-    # The checkout as it stands: changed and new files, deleted ones gone.
-    git -C "$src" ls-files -z -d | (cd "$1" && xargs -0r rm -f)
-    git -C "$src" ls-files -z -m -o --exclude-standard |
-      tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null |
-      tar -C "$1" -xf -
+    git -C "$1" ls-files -z | (cd "$1" && xargs -0r rm -f)
+    git -C "$src" ls-files -z -c -o --exclude-standard |
+      while IFS= read -rd '' file; do
+        if [ -e "$src/$file" ] || [ -L "$src/$file" ]; then
+          printf '%s\0' "$file"
+        fi
+      done | tar -C "$src" --null -T - -cf - | tar -C "$1" -xf -
   else
     mkdir "$1"
     tar -C "$src" --exclude=./build -cf - . | tar -C "$1" -xf -
@@ -46,7 +51,7 @@ build() {
       cmake --build --preset "${preset%+cpack}") >>"$1.log" 2>&1 ||
       { cat "$1.log"; echo "FAILED: building $preset in $1"; exit 1; }
     if [ "$preset" != "${preset%+cpack}" ]; then
-      (cd "$1/build/${preset%+cpack}" && cpack) >>"$1.log" 2>&1 ||
+      (cd "$1/build/${preset%+cpack}" && umask 022 && cpack) >>"$1.log" 2>&1 ||
         { cat "$1.log"; echo "FAILED: cpack in $1"; exit 1; }
     fi
   done
@@ -55,10 +60,16 @@ build() {
 builds=("$@")
 first=$(mktemp -d) second=$(mktemp -d)
 tmp+=("$first" "$second")
-umask 022
-(export TZ=UTC && build_in="$first/sources" &&
+# The two builds a few seconds apart, in zones 26 hours apart (so that
+# their local dates differ), in other languages, and under other umasks:
+# cpack runs under 022 in both, as it must, but the sources and the build
+# folders of the second are group-writable.
+(umask 022 && unset LC_ALL && export TZ=Etc/GMT+12 LANG=C.UTF-8 &&
+  build_in="$first/sources" &&
   copy_sources "$build_in" && build "$build_in") || exit 1
-(export TZ=Asia/Tokyo && build_in="$second/copy-of-the-sources" &&
+sleep 2
+(umask 002 && unset LC_ALL && export TZ=Pacific/Kiritimati LANG=C &&
+  build_in="$second/copy-of-the-sources" &&
   copy_sources "$build_in" && build "$build_in") || exit 1
 
 status=0

@@ -48,8 +48,9 @@ check "the package requires nothing but the C library, its loader and rpm's own 
     "$work/requires"
 
 rpm -qp --changelog "$rpm" | tee "$work/changelog"
+version_pattern=${STAMPDUP_VERSION//./\\.}
 check "the changelog has the entry of this release" \
-  grep -q '^\* .* 2026 .* - 1\.11-1$' "$work/changelog"
+  grep -Eq "^\\* .* [0-9]{4} .* - $version_pattern-1\$" "$work/changelog"
 
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 check "the unpacked licence is the project's" \
