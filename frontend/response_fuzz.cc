@@ -63,7 +63,6 @@ void reset() {
   for (void* p : allocations)
     free(p);
   allocations.clear();
-  source_list = {nullptr, nullptr};
   dest_name = nullptr;
   update_mode = false;
   resp_stream = nullptr;
@@ -103,13 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (setjmp(exit_point) == 0) {
     read_arguments(static_cast<int>(args.size()), argv.data());
-    // What the stamp phase would be handed must be sound.
     if (dest_name == nullptr)
       abort();
-    for (name_node* n = source_list.head; n != nullptr; n = n->next) {
-      if (n->name == nullptr || (n->next == nullptr) != (n == source_list.last))
-        abort();
-    }
   }
   reset();
   return 0;

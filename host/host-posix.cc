@@ -348,3 +348,46 @@ bool host_start_thread(host_thread* thread) {
 void host_join_thread(host_thread* thread) {
   pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
 }
+
+namespace {
+
+pthread_mutex_t* mutex_of(host_lock* lock) {
+  static_assert(sizeof(pthread_mutex_t) <= sizeof lock->opaque);
+  return reinterpret_cast<pthread_mutex_t*>(lock->opaque);
+}
+
+pthread_cond_t* cond_of(host_condition* condition) {
+  static_assert(sizeof(pthread_cond_t) <= sizeof condition->opaque);
+  return reinterpret_cast<pthread_cond_t*>(condition->opaque);
+}
+
+}  // namespace
+
+// With default attributes neither initialisation can fail on this host.
+void host_lock_init(host_lock* lock) {
+  pthread_mutex_init(mutex_of(lock), nullptr);
+}
+
+void host_condition_init(host_condition* condition) {
+  pthread_cond_init(cond_of(condition), nullptr);
+}
+
+void host_lock_take(host_lock* lock) {
+  pthread_mutex_lock(mutex_of(lock));
+}
+
+void host_lock_give(host_lock* lock) {
+  pthread_mutex_unlock(mutex_of(lock));
+}
+
+void host_wait(host_condition* condition, host_lock* lock) {
+  pthread_cond_wait(cond_of(condition), mutex_of(lock));
+}
+
+void host_wake_one(host_condition* condition) {
+  pthread_cond_signal(cond_of(condition));
+}
+
+void host_wake_all(host_condition* condition) {
+  pthread_cond_broadcast(cond_of(condition));
+}

@@ -47,13 +47,23 @@ class NewestOf : public testing::Test {
       names.push_back(paths[i % paths.size()]);
     return names;
   }
+  // The newest of |names| read on |threads| threads, every third name
+  // handed over as a copy; checks the failing name against its position.
   host_result newest(const std::vector<std::string>& names, int threads,
                      file_stamp* stamp, size_t* failed) {
-    name_list list = {nullptr, nullptr};
-    for (const auto& n : names)
-      append_name(&list, n.c_str());
-    return newest_of(index_list(list, names.size()), names.size(), threads,
-                     threads, stamp, failed);
+    begin_sources({threads, threads});
+    read_sources_early();
+    for (size_t i = 0; i < names.size(); i++)
+      add_source(names[i].c_str(), i % 3 != 0);
+    uint64_t at = 0;
+    const char* name = nullptr;
+    host_result result = settle_sources(stamp, &at, &name);
+    *failed = static_cast<size_t>(at);
+    if (result != host_ok) {
+      EXPECT_LT(at, names.size());
+      EXPECT_STREQ(name, names[*failed].c_str());
+    }
+    return result;
   }
   temp_dir dir;
 };
@@ -145,30 +155,57 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
   }
 }
 
-TEST_F(NewestOf, StartsWithFewerThreadsThanItMayUse) {
-  // Local files are read fast, so no thread is added here; the count
-  // started with and the most allowed differ.
+TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
+  // Local files are read fast, so no thread is added under the usual rule;
+  // with every chunk judged slow, threads are added up to the most.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
-  name_list list = {nullptr, nullptr};
-  for (const auto& n : names)
-    append_name(&list, n.c_str());
-  file_stamp stamp = 0;
-  size_t failed = 0;
-  EXPECT_EQ(newest_of(index_list(list, names.size()), names.size(), 1, 64,
-                      &stamp, &failed),
-            host_ok);
-  EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
+  const struct {
+    int64_t slow_name_ns;
+    int want;
+  } cases[] = {{50000, 1}, {0, 8}};
+  for (const auto& c : cases) {
+    begin_sources({1, 8, c.slow_name_ns});
+    read_sources_early();
+    for (const auto& n : names)
+      add_source(n.c_str(), true);
+    file_stamp stamp = 0;
+    uint64_t failed = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(settle_sources(&stamp, &failed, &name), host_ok);
+    EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
+    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
+  }
+}
+
+TEST_F(NewestOf, ReadsNothingBeforeItMay) {
+  // Until stamps may be read early, a source's time is read when the
+  // sources are settled, however many threads there may be.
+  std::string a = make("a", 1600000000);
+  for (int threads : kThreads) {
+    begin_sources({threads, threads});
+    add_source(a.c_str(), false);
+    set_times(a, 1600000100, 0, 1600000100, 0);
+    file_stamp stamp = 0;
+    uint64_t failed = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(settle_sources(&stamp, &failed, &name), host_ok);
+    EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << threads;
+    EXPECT_EQ(source_threads(), threads);
+    set_times(a, 1600000000, 0, 1600000000, 0);
+  }
 }
 
 TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   for (size_t count :
        {size_t{1}, parallel_threshold - 1, parallel_threshold, kLong}) {
-    name_list list = {nullptr, nullptr};
+    begin_sources(source_rule());
+    read_sources_early();
     for (size_t i = 0; i < count; i++)
-      append_name(&list, i == count / 2 ? b.c_str() : a.c_str());
-    EXPECT_EQ(newest_stamp(list), pack(2020, 9, 13, 12, 28, 20)) << count;
+      add_source(i == count / 2 ? b.c_str() : a.c_str(), false);
+    EXPECT_EQ(newest_source_stamp(), pack(2020, 9, 13, 12, 28, 20)) << count;
+    EXPECT_EQ(source_threads() > 1, count >= parallel_threshold) << count;
   }
 }
 
