@@ -16,9 +16,10 @@ namespace {
 long failing_read(host_file, char* buffer, size_t size) {
   static const char* const blocks[] = {"A\nB\nC", nullptr};
   static int calls = 0;
-  const char* block = blocks[calls++];
+  const char* block = blocks[calls];
   if (block == nullptr)
-    return -1;
+    return -1;  // and so does every read after it
+  calls++;
   size_t n = strlen(block);
   EXPECT_LE(n, size);
   memcpy(buffer, block, n);

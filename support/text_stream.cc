@@ -24,7 +24,19 @@ bool fill(text_stream* s) {
   if (s->at_end || s->error) {
     return false;
   }
-  long n = s->read(s->file, s->block, sizeof s->block);
+  // A failed read is made again from where it started, half as large each
+  // time down to a byte, and the reads stay that small: the error is then
+  // met at the first byte that cannot be read, and every piece of a line
+  // that ends before it is read and counted, whatever the size of the reads
+  // (a disk fails a whole request, not the bytes after a bad sector).
+  long n;
+  for (;;) {
+    n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
+    if (n >= 0 || (sizeof s->block >> s->shrink) == 1) {
+      break;
+    }
+    s->shrink++;
+  }
   if (n <= 0) {
     (n == 0 ? s->at_end : s->error) = true;
     return false;
@@ -42,6 +54,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->read = host_read;
   s->pos = s->end = 0;
   s->at_end = s->error = false;
+  s->shrink = 0;
 }
 
 bool read_text_line(text_stream* s, char* line, size_t size) {
