@@ -50,17 +50,18 @@ constexpr size_t kLeastChunk = 8;
 constexpr size_t kChunkBytes = 16384;
 
 // The chunks live in a ring of kSlots, allocated with the program (pages
-// the program never touches cost nothing): a chunk is filled only when its
-// slot is free, and at most two chunks a thread, and two more, are in use
-// at once, so the memory in use grows with the threads, not with the
-// names. Free slots are taken last freed first, which keeps the same few
-// pages in use.
-constexpr int kSlots = 2 * most_source_threads + 2;
+// never touched cost nothing, and a chunk touches only the bytes its names
+// take): chunk n is filled in slot n % kSlots once chunk n - kSlots is
+// read, so the memory in use is bounded by the ring, not by the names.
+constexpr uint64_t kSlots = 2 * most_source_threads + 2;
 
 constexpr uint64_t kNone = UINT64_MAX;
 
 // Names handed over together, copied names in |bytes|.
 struct chunk {
+  // The chunk that may be filled in this slot next: this chunk's number
+  // while it is filled, ready or read, kSlots more once it is read.
+  std::atomic<uint64_t> next;
   uint64_t first;  // the position of its first name in list order
   size_t count, capacity, used;
   const char* names[kChunkNames];
@@ -68,54 +69,64 @@ struct chunk {
 };
 
 // One thread's share, a cache line of its own: the newest stamp it has read
-// and the time it was read from, its run of slow chunks, and the position of
-// the chunk it is reading (kNone while none), which the phase's lock guards.
+// and the time it was read from, and its run of slow chunks.
 struct alignas(64) worker {
   host_thread thread;
   bool any;
   file_stamp newest;
   int64_t newest_seconds;
   int slow;
-  uint64_t busy;
 };
 
 // The stamp phase. The reader (the thread that reads the arguments) fills
-// chunks and makes them ready in list order; threads take ready chunks in
-// that order and give their slots back. The lock guards the slots' state
-// and the first failure; a ready chunk is read by one thread only.
+// chunks in list order and publishes them by their count; any thread takes
+// the next published chunk by the count of those taken, reads it and marks
+// its slot free, all without a lock. The lock serves only threads that wait
+// (a worker for a chunk, the reader for a slot or for the end) and the first
+// failure.
 struct phase {
   source_rule rule;
   host_lock lock;
-  host_condition work;      // a chunk is ready, or the phase stops
-  host_condition progress;  // a chunk is done, or names are slow
+  host_condition work;      // a chunk is published, or the phase stops
+  host_condition progress;  // a chunk is read
   bool made;                // lock and conditions are ready
 
+  // A cache line each for what different threads write, so that the
+  // reader, which looks at |first_failed| for every name, does not wait
+  // for the lines that the workers write for every chunk.
+  alignas(64) std::atomic<uint64_t> published;
+  alignas(64) std::atomic<uint64_t> taken;
+  alignas(64) std::atomic<uint64_t> done;
+  alignas(64) std::atomic<int> sleepers;       // workers waiting for a chunk
+  alignas(64) std::atomic<bool> reader_waits;  // the reader waits
+  // Seldom written: names were judged slow, the phase stops, and the lock's
+  // |failed| and the chunk that holds it, to look at.
+  alignas(64) std::atomic<bool> slow;
+  std::atomic<bool> stop;
+  std::atomic<uint64_t> first_failed, failed_chunk;
+
   // Under the lock.
-  int free_slots[kSlots];
-  int free_count;
-  int ready[kSlots];  // a ring of slots in list order
-  int ready_head, ready_count;
-  int in_use;  // slots being filled, ready or being read
-  bool early;  // stamps may be read before the list is complete
-  bool slow;   // names were judged slow
-  uint64_t failed;
+  alignas(64) uint64_t failed;
   host_result result;
   const char* failed_name;
   char failed_copy[kChunkBytes];
 
   // The reader's alone.
-  int filling;  // the slot being filled, or -1
+  bool early;    // stamps may be read before the list is complete
+  bool filling;  // chunk |published| is being filled
   uint64_t added;
   int started;  // threads started, the reader counted
   int most;
 
-  std::atomic<bool> stop;
-  std::atomic<uint64_t> first_failed;  // the lock's |failed|, to look at
   worker workers[most_source_threads];
   chunk slots[kSlots];
 };
 
 phase the;
+
+chunk* chunk_of(uint64_t n) {
+  return &the.slots[n % kSlots];
+}
 
 // What host_exit called before this phase's threads ran.
 void (*exit_after_stop)(int status) = nullptr;
@@ -124,7 +135,7 @@ void (*exit_after_stop)(int status) = nullptr;
 // they read no more names, and nothing waits for one that is stuck in the
 // kernel on a dead mount.
 void stop_then_exit(int status) {
-  the.stop.store(true, std::memory_order_relaxed);
+  the.stop.store(true);
   exit_after_stop(status);
 }
 
@@ -137,25 +148,26 @@ void reset_worker(worker* w) {
   w->newest = 0;
   w->newest_seconds = 0;
   w->slow = 0;
-  w->busy = kNone;
 }
 
-// Records the failure of the name at |i| of |c| with |result| when it is the
-// first known in list order.
-void fail(const chunk* c, size_t i, host_result result) {
+// Records the failure of the name at |i| of chunk |n| with |result| when it
+// is the first known in list order.
+void fail(uint64_t n, size_t i, host_result result) {
+  const chunk* c = chunk_of(n);
   uint64_t position = c->first + i;
   host_lock_take(&the.lock);
   if (position < the.failed) {
     the.failed = position;
+    the.failed_chunk.store(n);
     the.result = result;
-    // A copied name lives only as long as its chunk's slot stays taken.
+    // A copied name lives only as long as its chunk is not read.
     const char* name = c->names[i];
     if (name >= c->bytes && name < c->bytes + kChunkBytes) {
       memcpy(the.failed_copy, name, strlen(name) + 1);
       name = the.failed_copy;
     }
     the.failed_name = name;
-    the.first_failed.store(position, std::memory_order_relaxed);
+    the.first_failed.store(position);
   }
   host_lock_give(&the.lock);
 }
@@ -180,9 +192,10 @@ bool take(worker* w, int64_t seconds) {
   return true;
 }
 
-// Reads the stamps of the names of |c| for |w|, up to one that fails;
-// returns how many names it read.
-size_t read_chunk(worker* w, const chunk* c) {
+// Reads the stamps of the names of chunk |n| for |w|, up to one that
+// fails; returns how many names it read.
+size_t read_chunk(worker* w, uint64_t n) {
+  const chunk* c = chunk_of(n);
   if (c->first > the.first_failed.load(std::memory_order_relaxed)) {
     return 0;  // beyond a failing name, nothing needs reading
   }
@@ -224,74 +237,70 @@ size_t read_chunk(worker* w, const chunk* c) {
       continue;
     }
     if (!take(w, s)) {
-      fail(c, i, host_access_failed);
+      fail(n, i, host_access_failed);
       return stop;
     }
   }
   if (failure != host_ok) {
-    fail(c, stop, failure);
+    fail(n, stop, failure);
   }
   return stop;
 }
 
-// Reads |c| for |w|, timed: a run of slow chunks marks the names slow.
-void read_timed(worker* w, const chunk* c) {
+// Reads chunk |n| for |w|, timed (a run of slow chunks marks the names
+// slow), and frees its slot.
+void read_and_free(worker* w, uint64_t n) {
   auto begin = std::chrono::steady_clock::now();
-  size_t n = read_chunk(w, c);
-  if (n == 0) {
-    return;
+  size_t count = read_chunk(w, n);
+  if (count > 0) {
+    auto spent = std::chrono::steady_clock::now() - begin;
+    auto slow_name = std::chrono::nanoseconds(the.rule.slow_name_ns);
+    w->slow = spent > static_cast<int64_t>(count) * slow_name ? w->slow + 1 : 0;
+    if (w->slow >= kSlowChunks) {
+      the.slow.store(true);
+    }
   }
-  auto spent = std::chrono::steady_clock::now() - begin;
-  auto slow_name = std::chrono::nanoseconds(the.rule.slow_name_ns);
-  w->slow = spent > static_cast<int64_t>(n) * slow_name ? w->slow + 1 : 0;
-  if (w->slow >= kSlowChunks) {
-    // Seen by the reader under the lock once this chunk is given back.
+  chunk_of(n)->next.store(n + kSlots);
+  the.done.fetch_add(1);
+  // The reader marks its waits before it looks, and this thread looks for
+  // a waiting reader after its store: one of the two sees the other.
+  if (the.reader_waits.load()) {
     host_lock_take(&the.lock);
-    the.slow = true;
+    host_wake_all(&the.progress);
     host_lock_give(&the.lock);
   }
 }
 
-// Takes the first ready slot for |w|; under the lock, with one ready.
-int take_ready(worker* w) {
-  int slot = the.ready[the.ready_head];
-  the.ready_head = (the.ready_head + 1) % kSlots;
-  the.ready_count--;
-  w->busy = the.slots[slot].first;
-  return slot;
-}
-
-// Gives back the slot |slot| that |w| has read; under the lock.
-void give_back(worker* w, int slot) {
-  w->busy = kNone;
-  the.free_slots[the.free_count++] = slot;
-  the.in_use--;
-  host_wake_all(&the.progress);
-}
-
-// Reads a ready chunk for |w|, the lock given up meanwhile; under the lock,
-// with one ready.
-void read_one(worker* w) {
-  int slot = take_ready(w);
-  host_lock_give(&the.lock);
-  read_timed(w, &the.slots[slot]);
-  host_lock_take(&the.lock);
-  give_back(w, slot);
+// Takes the next published chunk into |*n|; false when there is none.
+bool take_chunk(uint64_t* n) {
+  uint64_t t = the.taken.load();
+  while (t < the.published.load()) {
+    if (the.taken.compare_exchange_weak(t, t + 1)) {
+      *n = t;
+      return true;
+    }
+  }
+  return false;
 }
 
 void work(void* arg) {
   auto* w = static_cast<worker*>(arg);
-  host_lock_take(&the.lock);
-  for (;;) {
-    while (the.ready_count == 0 && !stopping()) {
+  while (!stopping()) {
+    uint64_t n = 0;
+    if (take_chunk(&n)) {
+      read_and_free(w, n);
+      continue;
+    }
+    // A worker counts itself asleep before it looks again, the reader
+    // looks for sleepers after it publishes: one of the two sees the other.
+    host_lock_take(&the.lock);
+    the.sleepers.fetch_add(1);
+    while (!stopping() && the.taken.load() >= the.published.load()) {
       host_wait(&the.work, &the.lock);
     }
-    if (stopping()) {
-      break;
-    }
-    read_one(w);
+    the.sleepers.fetch_sub(1);
+    host_lock_give(&the.lock);
   }
-  host_lock_give(&the.lock);
 }
 
 // Starts threads until there are |want|, or as many as the host gives; the
@@ -333,70 +342,78 @@ int threads_for(uint64_t count) {
   return static_cast<int>(k);
 }
 
-// Starts the threads that the sources so far pay for; the reader's alone,
-// without the lock.
+// Starts the threads that the sources so far pay for, or the most when
+// names are slow; the reader's alone.
 void grow() {
-  host_lock_take(&the.lock);
-  bool early = the.early, slow = the.slow;
-  host_lock_give(&the.lock);
-  if (!early) {
+  if (!the.early) {
     return;
   }
   int want = the.rule.threads > 0 ? the.rule.threads : threads_for(the.added);
-  start_threads(slow ? the.most : want);
+  start_threads(the.slow.load() ? the.most : want);
 }
 
-// The most slots in use at once.
-int slot_limit() {
-  return the.started == 1 ? kSlots : std::min(kSlots, 2 * the.started + 2);
-}
-
-// Makes the chunk being filled ready.
+// Publishes the chunk being filled.
 void publish() {
-  host_lock_take(&the.lock);
-  the.ready[(the.ready_head + the.ready_count) % kSlots] = the.filling;
-  the.ready_count++;
-  host_wake_one(&the.work);
-  host_lock_give(&the.lock);
-  the.filling = -1;
+  the.published.fetch_add(1);
+  the.filling = false;
+  if (the.sleepers.load() > 0) {
+    host_lock_take(&the.lock);
+    host_wake_one(&the.work);
+    host_lock_give(&the.lock);
+  }
   grow();
 }
 
-// Takes a free slot to fill, reading ready chunks on this thread while
-// there is none (stamps may then be read early: before that the list holds
-// one source at most).
-chunk* open_chunk() {
+// Waits until |done| is true, the reader marked as waiting meanwhile.
+template <typename F>
+void reader_wait(F done) {
   host_lock_take(&the.lock);
-  while (the.free_count == 0 || the.in_use >= slot_limit()) {
-    if (the.early && the.ready_count > 0) {
-      read_one(&the.workers[0]);
+  the.reader_waits.store(true);
+  while (!done()) {
+    host_wait(&the.progress, &the.lock);
+  }
+  the.reader_waits.store(false);
+  host_lock_give(&the.lock);
+}
+
+// Takes the next slot to fill, reading published chunks on this thread
+// while it is not free (stamps may then be read early: before that the list
+// holds one source at most, and the ring is far from full).
+chunk* open_chunk() {
+  uint64_t n = the.published.load();
+  chunk* c = chunk_of(n);
+  while (c->next.load() != n) {
+    uint64_t m = 0;
+    if (the.early && take_chunk(&m)) {
+      read_and_free(&the.workers[0], m);
     } else {
-      host_wait(&the.progress, &the.lock);
+      reader_wait([&] { return c->next.load() == n; });
     }
   }
-  the.filling = the.free_slots[--the.free_count];
-  the.in_use++;
-  host_lock_give(&the.lock);
-  chunk* c = &the.slots[the.filling];
+  the.filling = true;
   c->first = the.added;
   c->count = c->used = 0;
   c->capacity = std::clamp<size_t>(the.added / 64, kLeastChunk, kChunkNames);
   return c;
 }
 
-// Whether a chunk before the position |limit| is ready or being read;
-// under the lock.
-bool pending_before(uint64_t limit) {
-  if (the.ready_count > 0 &&
-      the.slots[the.ready[the.ready_head]].first < limit) {
+// Whether every chunk that can hold the first failure is read: all of them,
+// or while one is known, those up to its chunk.
+bool settled() {
+  uint64_t published = the.published.load();
+  if (the.done.load() == published) {
     return true;
   }
-  for (int k = 0; k < the.started; k++) {
-    if (the.workers[k].busy < limit) {
-      return true;
+  uint64_t failed_chunk = the.failed_chunk.load();
+  uint64_t end = failed_chunk == kNone ? published : failed_chunk + 1;
+  // A chunk kSlots before the last published was read before its slot was
+  // filled again.
+  for (uint64_t n = published > kSlots ? published - kSlots : 0; n < end; n++) {
+    if (chunk_of(n)->next.load() < n + kSlots) {
+      return false;
     }
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -409,28 +426,32 @@ void begin_sources(const source_rule& rule) {
     the.made = true;
   }
   // The threads of a phase before, idle or stopping, are waited for.
-  the.stop.store(true, std::memory_order_relaxed);
+  the.stop.store(true);
   host_lock_take(&the.lock);
   host_wake_all(&the.work);
   host_lock_give(&the.lock);
   for (int k = 1; k < the.started; k++) {
     host_join_thread(&the.workers[k].thread);
   }
-  the.stop.store(false, std::memory_order_relaxed);
+  the.stop.store(false);
   the.rule = rule;
   the.most = std::clamp(rule.most, 1, most_source_threads);
   the.rule.threads = std::min(rule.threads, the.most);
-  the.free_count = 0;
-  for (int slot = kSlots - 1; slot >= 0; slot--) {
-    the.free_slots[the.free_count++] = slot;
+  for (uint64_t n = 0; n < kSlots; n++) {
+    the.slots[n].next.store(n);
   }
-  the.ready_head = the.ready_count = the.in_use = 0;
-  the.early = the.slow = false;
+  the.published.store(0);
+  the.taken.store(0);
+  the.done.store(0);
+  the.sleepers.store(0);
+  the.reader_waits.store(false);
+  the.slow.store(false);
+  the.first_failed.store(kNone);
+  the.failed_chunk.store(kNone);
   the.failed = kNone;
-  the.first_failed.store(kNone, std::memory_order_relaxed);
   the.result = host_ok;
   the.failed_name = nullptr;
-  the.filling = -1;
+  the.early = the.filling = false;
   the.added = 0;
   the.started = 1;
   reset_worker(&the.workers[0]);
@@ -446,7 +467,7 @@ void add_source(const char* name, bool lasting) {
     return;
   }
   size_t length = lasting ? 0 : strlen(name) + 1;
-  chunk* c = the.filling >= 0 ? &the.slots[the.filling] : nullptr;
+  chunk* c = the.filling ? chunk_of(the.published.load()) : nullptr;
   if (c != nullptr &&
       (c->count == c->capacity || c->used + length > kChunkBytes)) {
     publish();
@@ -472,43 +493,37 @@ void read_sources_early() {
   if (the.started == 0) {
     begin_sources(source_rule());
   }
-  host_lock_take(&the.lock);
   the.early = true;
-  host_lock_give(&the.lock);
 }
 
 host_result settle_sources(file_stamp* newest, uint64_t* failed,
                            const char** failed_name) {
   read_sources_early();  // the list is complete: the rest is read now
-  if (the.filling >= 0) {
-    if (the.slots[the.filling].count > 0) {
+  if (the.filling) {
+    if (chunk_of(the.published.load())->count > 0) {
       publish();
     } else {
-      host_lock_take(&the.lock);
-      the.free_slots[the.free_count++] = the.filling;
-      the.in_use--;
-      host_lock_give(&the.lock);
-      the.filling = -1;
+      the.filling = false;  // its slot stays free
     }
   }
-  // This thread reads what is ready too, until nothing before the first
-  // failure is ready or being read; threads still busy past it are not
+  // This thread reads what is published too, until every chunk that can
+  // hold the first failure is read; threads still busy past it are not
   // waited for.
-  host_lock_take(&the.lock);
   for (;;) {
-    if (the.ready_count > 0 &&
-        the.slots[the.ready[the.ready_head]].first < the.failed) {
-      read_one(&the.workers[0]);
-    } else if (!pending_before(the.failed)) {
+    uint64_t n = 0;
+    if (take_chunk(&n)) {
+      read_and_free(&the.workers[0], n);
+    } else if (settled()) {
       break;
-    } else if (the.slow && the.started < the.most) {
-      host_lock_give(&the.lock);
+    } else if (the.slow.load() && the.started < the.most) {
       start_threads(the.most);
-      host_lock_take(&the.lock);
     } else {
-      host_wait(&the.progress, &the.lock);
+      reader_wait([] {
+        return settled() || (the.slow.load() && the.started < the.most);
+      });
     }
   }
+  host_lock_take(&the.lock);
   host_result result = the.result;
   *failed = the.failed == kNone ? the.added : the.failed;
   *failed_name = the.failed_name;
