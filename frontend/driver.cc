@@ -66,7 +66,7 @@ void do_option(const char* arg) {
 }
 
 void classify_name(const char* name, bool copy) {
-  if (update_mode || sources_added() == 0) {
+  if (update_mode || !any_sources()) {
     add_source(name, !copy);
   } else if (dest_name == nullptr) {
     dest_name = copy ? dup_or_die(name) : name;

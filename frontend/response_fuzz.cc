@@ -3,7 +3,7 @@
 // through the real reader, tokeniser, options, classification and stamp
 // phase, once with the stamps read on this thread alone and once on three
 // threads sharing small chunks: both must give the same messages, the same
-// count of reads, the same sources and the same newest stamp or first
+// count of reads, the same newest stamp or first
 // failing source.
 //
 // Input: the first byte gives the number of arguments (0 to 3), each taken
@@ -117,11 +117,9 @@ std::string run(const std::vector<std::string>& args, int threads) {
     if (dest_name == nullptr)
       abort();
     file_stamp newest = 0;
-    uint64_t failed = 0;
     const char* name = nullptr;
-    host_result r = settle_sources(&newest, &failed, &name);
-    result = "stamp " + std::to_string(newest) + " result " +
-             std::to_string(r) + " at " + std::to_string(failed);
+    host_result r = settle_sources(&newest, &name);
+    result = "stamp " + std::to_string(newest) + " result " + std::to_string(r);
     if (r != host_ok)
       result += " name " + std::string(name);
   } else {
@@ -132,7 +130,7 @@ std::string run(const std::vector<std::string>& args, int threads) {
   if (pread(out_fd, out.data(), out.size(), 0) !=
       static_cast<ssize_t>(out.size()))
     abort();
-  result += " sources " + std::to_string(sources_added()) + " reads " +
+  result += " sources " + std::to_string(any_sources()) + " reads " +
             std::to_string(resp_line_no) + " output " + out;
   reset();
   return result;

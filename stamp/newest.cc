@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "support/text_stream.h"
 
 namespace {
 
@@ -40,31 +41,39 @@ constexpr int kSlowChunks = 3;
 // order of instants four days apart.
 constexpr int64_t kFarOlder = 4 * 86400;
 
-// Names go to the threads in chunks: at most kChunkNames, and at most
-// kChunkBytes of copied names, so that a chunk always holds one name of a
-// response file (16383 bytes at most). The first chunks of a list are
-// small, so that a slow file system is seen early and a short list is
-// shared out evenly; they grow with the list, to 1/64 of the names so far.
-constexpr size_t kChunkNames = 128;
-constexpr size_t kLeastChunk = 8;
-constexpr size_t kChunkBytes = 16384;
+// Names go to the threads in chunks of records, each a kind byte and its
+// bytes: a piece of a line of a response file, whose names the thread that
+// reads the chunk cuts itself, with the one tokeniser; a copied name; or
+// the address of a name that lasts. A chunk is handed over once its records
+// take its capacity, which grows with the list, from kLeastChunk (about ten
+// names: a slow file system is seen early and a short list is shared out
+// evenly) to kMostChunk; there is always room for one more piece.
+enum record : char { kPiece = 'P', kCopy = 'C', kLasting = 'L' };
+constexpr size_t kLeastChunk = 256;
+constexpr size_t kMostChunk = 16384;
+constexpr size_t kPieceRoom = 16384;  // a piece of a line and its NUL
+constexpr size_t kChunkBytes = kMostChunk + 1 + kPieceRoom;
+
+// A chunk's names are read in batches of at most kBatch: first their times,
+// then the stamps of those that may be the newest.
+constexpr size_t kBatch = 128;
+
+// The position of a name in list order: its chunk and its place there.
+constexpr int kPlaceBits = 24;  // more than the names a chunk can hold
 
 // The chunks live in a ring of kSlots, allocated with the program (pages
-// never touched cost nothing, and a chunk touches only the bytes its names
-// take): chunk n is filled in slot n % kSlots once chunk n - kSlots is
-// read, so the memory in use is bounded by the ring, not by the names.
-constexpr uint64_t kSlots = 2 * most_source_threads + 2;
+// never touched cost nothing, and a chunk touches only the bytes its records
+// take): chunk n is filled in slot n % kSlots once chunk n - kSlots is read,
+// so the memory in use is bounded by the ring, not by the names.
+constexpr uint64_t kSlots = most_source_threads + 2;
 
 constexpr uint64_t kNone = UINT64_MAX;
 
-// Names handed over together, copied names in |bytes|.
 struct chunk {
   // The chunk that may be filled in this slot next: this chunk's number
   // while it is filled, ready or read, kSlots more once it is read.
   std::atomic<uint64_t> next;
-  uint64_t first;  // the position of its first name in list order
-  size_t count, capacity, used;
-  const char* names[kChunkNames];
+  size_t used, capacity;
   char bytes[kChunkBytes];
 };
 
@@ -150,18 +159,17 @@ void reset_worker(worker* w) {
   w->slow = 0;
 }
 
-// Records the failure of the name at |i| of chunk |n| with |result| when it
-// is the first known in list order.
-void fail(uint64_t n, size_t i, host_result result) {
+// Records the failure of |name|, at |place| of chunk |n|, with |result| when
+// it is the first known in list order.
+void fail(uint64_t n, size_t place, const char* name, host_result result) {
   const chunk* c = chunk_of(n);
-  uint64_t position = c->first + i;
+  uint64_t position = n << kPlaceBits | place;
   host_lock_take(&the.lock);
   if (position < the.failed) {
     the.failed = position;
     the.failed_chunk.store(n);
     the.result = result;
-    // A copied name lives only as long as its chunk is not read.
-    const char* name = c->names[i];
+    // A name in the chunk lives only as long as the chunk is not read.
     if (name >= c->bytes && name < c->bytes + kChunkBytes) {
       memcpy(the.failed_copy, name, strlen(name) + 1);
       name = the.failed_copy;
@@ -192,59 +200,122 @@ bool take(worker* w, int64_t seconds) {
   return true;
 }
 
-// Reads the stamps of the names of chunk |n| for |w|, up to one that
-// fails; returns how many names it read.
-size_t read_chunk(worker* w, uint64_t n) {
-  const chunk* c = chunk_of(n);
-  if (c->first > the.first_failed.load(std::memory_order_relaxed)) {
-    return 0;  // beyond a failing name, nothing needs reading
+// Names of a chunk whose times are read: their place in the chunk from
+// |first|.
+struct batch {
+  size_t first, count;
+  const char* names[kBatch];
+  int64_t seconds[kBatch];
+};
+
+// Takes the stamps of the names of |b|, of chunk |n|, that may be the
+// newest into |w|; false when one cannot be converted (its failure then
+// recorded).
+bool take_batch(worker* w, uint64_t n, const batch* b) {
+  if (b->count == 0) {
+    return true;
   }
-  // First the times of the chunk's names, up to one that fails.
-  int64_t seconds[kChunkNames];
-  size_t stop = c->count, latest = 0;
-  host_result failure = host_ok;
-  for (size_t i = 0; i < c->count; i++) {
-    if (stopping()) {
-      return i;
-    }
-    failure = host_file_time_of_name(c->names[i], &seconds[i]);
-    if (failure != host_ok) {
-      stop = i;
-      break;
-    }
-    if (seconds[i] > seconds[latest]) {
+  // Converting a time takes the C library's lock of the time zone, which
+  // the threads would otherwise queue for, so the batch's latest time is
+  // converted first. A host converts every time of the range or none: once
+  // one is converted, a time far older than it or than the newest so far,
+  // or equal to the newest, is passed over. Where the latest is not
+  // converted, every time is, in turn, so the failure found first is the
+  // one the loop of one thread finds.
+  size_t latest = 0;
+  for (size_t i = 1; i < b->count; i++) {
+    if (b->seconds[i] > b->seconds[latest]) {
       latest = i;
     }
   }
-  // Then the stamps of those that may be the newest. Converting a time
-  // takes the C library's lock of the time zone, which the threads would
-  // otherwise queue for, so the chunk's latest time is converted first. A
-  // host converts every time of the range or none: once one is converted,
-  // a time far older than it or than the newest so far, or equal to the
-  // newest, is passed over. Where the latest is not converted, every time
-  // is, in turn, so the failure found first is the one the loop of one
-  // thread finds.
-  bool latest_taken = stop > 0 && take(w, seconds[latest]);
+  bool latest_taken = take(w, b->seconds[latest]);
   int64_t floor = INT64_MIN;
   if (w->any) {
-    floor = far_older(std::max(
-        w->newest_seconds, latest_taken ? seconds[latest] : w->newest_seconds));
+    floor = far_older(std::max(w->newest_seconds, latest_taken
+                                                      ? b->seconds[latest]
+                                                      : w->newest_seconds));
   }
-  for (size_t i = 0; i < stop; i++) {
-    int64_t s = seconds[i];
+  for (size_t i = 0; i < b->count; i++) {
+    int64_t s = b->seconds[i];
     if ((latest_taken && i == latest) || s < floor ||
         (w->any && s == w->newest_seconds)) {
       continue;
     }
     if (!take(w, s)) {
-      fail(n, i, host_access_failed);
-      return stop;
+      fail(n, b->first + i, b->names[i], host_access_failed);
+      return false;
     }
   }
-  if (failure != host_ok) {
-    fail(n, stop, failure);
+  return true;
+}
+
+// Reads the time of |name|, at |place| of chunk |n|, into |b|, taking the
+// batch into |w| when it is full; false at a failure (then recorded) or
+// when the phase stops.
+bool read_name(worker* w, uint64_t n, size_t place, const char* name,
+               batch* b) {
+  if (stopping()) {
+    return false;
   }
-  return stop;
+  int64_t seconds = 0;
+  host_result result = host_file_time_of_name(name, &seconds);
+  if (result != host_ok) {
+    // Names before it may fail to convert, which comes first.
+    if (take_batch(w, n, b)) {
+      fail(n, place, name, result);
+    }
+    return false;
+  }
+  b->names[b->count] = name;
+  b->seconds[b->count++] = seconds;
+  if (b->count == kBatch) {
+    if (!take_batch(w, n, b)) {
+      return false;
+    }
+    b->first = place + 1;
+    b->count = 0;
+  }
+  return true;
+}
+
+// Reads the stamps of the names of chunk |n| for |w|, up to one that
+// fails; returns how many names it read.
+size_t read_chunk(worker* w, uint64_t n) {
+  if ((n << kPlaceBits) > the.first_failed.load(std::memory_order_relaxed)) {
+    return 0;  // beyond a failing name, nothing needs reading
+  }
+  chunk* c = chunk_of(n);
+  batch b;
+  b.first = b.count = 0;
+  size_t place = 0;
+  for (size_t at = 0; at < c->used;) {
+    char kind = c->bytes[at++];
+    if (kind == kLasting) {
+      const char* name = nullptr;
+      memcpy(&name, c->bytes + at, sizeof name);
+      at += sizeof name;
+      if (!read_name(w, n, place++, name, &b)) {
+        return place;
+      }
+      continue;
+    }
+    char* text = c->bytes + at;
+    at += strlen(text) + 1;
+    if (kind == kCopy) {
+      if (!read_name(w, n, place++, text, &b)) {
+        return place;
+      }
+      continue;
+    }
+    for (char* token = next_token(&text); token != nullptr;
+         token = next_token(&text)) {
+      if (!read_name(w, n, place++, token, &b)) {
+        return place;
+      }
+    }
+  }
+  take_batch(w, n, &b);
+  return place;
 }
 
 // Reads chunk |n| for |w|, timed (a run of slow chunks marks the names
@@ -391,9 +462,9 @@ chunk* open_chunk() {
     }
   }
   the.filling = true;
-  c->first = the.added;
-  c->count = c->used = 0;
-  c->capacity = std::clamp<size_t>(the.added / 64, kLeastChunk, kChunkNames);
+  c->used = 0;
+  // About 1/64 of the names so far, at some 32 bytes a record.
+  c->capacity = std::clamp<size_t>(the.added / 2, kLeastChunk, kMostChunk);
   return c;
 }
 
@@ -457,36 +528,74 @@ void begin_sources(const source_rule& rule) {
   reset_worker(&the.workers[0]);
 }
 
-void add_source(const char* name, bool lasting) {
+namespace {
+
+// The chunk being filled, with room for |bytes| more, after the chunk
+// before is handed over when it is full.
+chunk* room_for(size_t bytes) {
   if (the.started == 0) {
     begin_sources(source_rule());  // the program's one phase
   }
-  // Names after a failing one need no reading: only counted.
-  if (the.first_failed.load(std::memory_order_relaxed) != kNone) {
+  if (the.filling) {
+    chunk* c = chunk_of(the.published.load());
+    if (c->used + bytes <= kChunkBytes) {
+      return c;
+    }
+    publish();
+  }
+  return open_chunk();
+}
+
+// Counts the record just added to the chunk being filled, and hands the
+// chunk over once it is full.
+void added() {
+  the.added++;
+  if (chunk_of(the.published.load())->used >=
+      chunk_of(the.published.load())->capacity) {
+    publish();
+  }
+}
+
+// Whether a failing name is known: names after it need no reading.
+bool failure_known() {
+  return the.first_failed.load(std::memory_order_relaxed) != kNone;
+}
+
+}  // namespace
+
+void add_source(const char* name, bool lasting) {
+  size_t length = lasting ? sizeof name : strlen(name) + 1;
+  chunk* c = room_for(1 + length);
+  if (failure_known()) {
     the.added++;
     return;
   }
-  size_t length = lasting ? 0 : strlen(name) + 1;
-  chunk* c = the.filling ? chunk_of(the.published.load()) : nullptr;
-  if (c != nullptr &&
-      (c->count == c->capacity || c->used + length > kChunkBytes)) {
-    publish();
-    c = nullptr;
-  }
-  if (c == nullptr) {
-    c = open_chunk();
-  }
-  if (!lasting) {
-    memcpy(c->bytes + c->used, name, length);
-    name = c->bytes + c->used;
-    c->used += length;
-  }
-  c->names[c->count++] = name;
-  the.added++;
+  char* at = c->bytes + c->used;
+  *at = lasting ? kLasting : kCopy;
+  memcpy(at + 1, lasting ? static_cast<const void*>(&name) : name, length);
+  c->used += 1 + length;
+  added();
 }
 
-size_t sources_added() {
-  return the.started == 0 ? 0 : static_cast<size_t>(the.added);
+char* source_piece_room() {
+  return room_for(1 + kPieceRoom)->bytes +
+         chunk_of(the.published.load())->used + 1;
+}
+
+void add_source_piece(size_t length) {
+  chunk* c = chunk_of(the.published.load());
+  if (failure_known()) {
+    the.added++;
+    return;
+  }
+  c->bytes[c->used] = kPiece;
+  c->bytes[c->used + 1 + length] = '\0';
+  c->used += length + 2;
+  added();
+}
+
+bool any_sources() {
+  return the.started != 0 && the.added > 0;
 }
 
 void read_sources_early() {
@@ -496,11 +605,10 @@ void read_sources_early() {
   the.early = true;
 }
 
-host_result settle_sources(file_stamp* newest, uint64_t* failed,
-                           const char** failed_name) {
+host_result settle_sources(file_stamp* newest, const char** failed_name) {
   read_sources_early();  // the list is complete: the rest is read now
   if (the.filling) {
-    if (chunk_of(the.published.load())->count > 0) {
+    if (chunk_of(the.published.load())->used > 0) {
       publish();
     } else {
       the.filling = false;  // its slot stays free
@@ -511,12 +619,12 @@ host_result settle_sources(file_stamp* newest, uint64_t* failed,
   // waited for.
   for (;;) {
     uint64_t n = 0;
-    if (take_chunk(&n)) {
+    if (the.slow.load() && the.started < the.most) {
+      start_threads(the.most);
+    } else if (take_chunk(&n)) {
       read_and_free(&the.workers[0], n);
     } else if (settled()) {
       break;
-    } else if (the.slow.load() && the.started < the.most) {
-      start_threads(the.most);
     } else {
       reader_wait([] {
         return settled() || (the.slow.load() && the.started < the.most);
@@ -525,7 +633,6 @@ host_result settle_sources(file_stamp* newest, uint64_t* failed,
   }
   host_lock_take(&the.lock);
   host_result result = the.result;
-  *failed = the.failed == kNone ? the.added : the.failed;
   *failed_name = the.failed_name;
   host_lock_give(&the.lock);
   *newest = 0;
@@ -542,9 +649,8 @@ host_result settle_sources(file_stamp* newest, uint64_t* failed,
 
 file_stamp newest_source_stamp() {
   file_stamp newest = 0;
-  uint64_t failed = 0;
   const char* name = nullptr;
-  host_result result = settle_sources(&newest, &failed, &name);
+  host_result result = settle_sources(&newest, &name);
   if (result != host_ok) {
     die_of_stamp(name, result);
   }

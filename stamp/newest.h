@@ -32,24 +32,30 @@ struct source_rule {
 void begin_sources(const source_rule& rule);
 
 // Adds |name| as the next source: kept as it is if |lasting| (valid while
-// the program runs), copied otherwise (then at most 16383 bytes long).
-// Stamps are read only once read_sources_early has been called, or when
-// the sources are settled.
+// the program runs), copied otherwise. Stamps are read only once
+// read_sources_early has been called, or when the sources are settled.
 void add_source(const char* name, bool lasting);
 
-// The number of sources added so far.
-size_t sources_added();
+// Room for the next piece of a line of a response file, of at most 16383
+// bytes and its NUL, to be read into; valid until the next call into the
+// stamp phase.
+char* source_piece_room();
+
+// Adds the names of the piece of |length| bytes, none of them NUL, now in
+// the room as the next sources, as next_token cuts them.
+void add_source_piece(size_t length);
+
+// Whether any source has been added.
+bool any_sources();
 
 // Lets stamps be read before the list is complete, as sources are added.
 void read_sources_early();
 
 // Reads the stamps not yet read and gets the newest by compare_stamps into
 // |*newest| (0 for none): host_ok, or the failure of the first failing
-// source in list order, whose position (from 0) goes to |*failed| and whose
-// name goes to |*failed_name|. Never ends the program; stamps of sources
-// after a failing one may be left unread.
-host_result settle_sources(file_stamp* newest, uint64_t* failed,
-                           const char** failed_name);
+// source in list order, whose name goes to |*failed_name|. Never ends the
+// program; stamps of sources after a failing one may be left unread.
+host_result settle_sources(file_stamp* newest, const char** failed_name);
 
 // Returns the newest stamp of the sources (0 for none), or ends the program
 // with the message for the first source in list order whose stamp cannot be

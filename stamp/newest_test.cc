@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,22 +48,30 @@ class NewestOf : public testing::Test {
       names.push_back(paths[i % paths.size()]);
     return names;
   }
-  // The newest of |names| read on |threads| threads, every third name
-  // handed over as a copy; checks the failing name against its position.
+  // The newest of |names| read on |threads| threads, handed over in turn
+  // as they last, as copies and as pieces of lines of one or two names;
+  // the failing name goes to |*failed|.
   host_result newest(const std::vector<std::string>& names, int threads,
-                     file_stamp* stamp, size_t* failed) {
+                     file_stamp* stamp, std::string* failed) {
     begin_sources({threads, threads});
     read_sources_early();
-    for (size_t i = 0; i < names.size(); i++)
-      add_source(names[i].c_str(), i % 3 != 0);
-    uint64_t at = 0;
-    const char* name = nullptr;
-    host_result result = settle_sources(stamp, &at, &name);
-    *failed = static_cast<size_t>(at);
-    if (result != host_ok) {
-      EXPECT_LT(at, names.size());
-      EXPECT_STREQ(name, names[*failed].c_str());
+    for (size_t i = 0; i < names.size(); i++) {
+      if (i % 4 == 0) {
+        add_source(names[i].c_str(), true);
+      } else if (i % 4 == 1) {
+        add_source(names[i].c_str(), false);
+      } else {
+        std::string piece = " " + names[i] + "\t";
+        if (i % 4 == 3 && i + 1 < names.size())
+          piece += names[++i] + "\n";
+        char* room = source_piece_room();
+        memcpy(room, piece.data(), piece.size() + 1);
+        add_source_piece(piece.size());
+      }
     }
+    const char* name = nullptr;
+    host_result result = settle_sources(stamp, &name);
+    *failed = name != nullptr ? name : "";
     return result;
   }
   temp_dir dir;
@@ -84,15 +93,15 @@ TEST_F(NewestOf, FindsTheNewestWhereverItStandsOnAnyNumberOfThreads) {
     names[at] = newer;
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 7;
+      std::string failed = "x";
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_ok);
       EXPECT_EQ(stamp, want) << "newest at " << at << ", " << threads;
-      EXPECT_EQ(failed, kLong);
+      EXPECT_EQ(failed, "");
     }
     // Without the newer file the equal ones are the newest.
     names[at] = older[0];
     file_stamp stamp = 0;
-    size_t failed = 0;
+    std::string failed;
     EXPECT_EQ(newest(names, 8, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, pack(2001, 6, 15, 12, 30, 20));
   }
@@ -108,7 +117,7 @@ TEST_F(NewestOf, TakesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
     names[at] = early;
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 0;
+      std::string failed;
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_ok);
       EXPECT_EQ(stamp, pack(2021, 10, 31, 2, 30, 0)) << at << ", " << threads;
     }
@@ -117,8 +126,8 @@ TEST_F(NewestOf, TakesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
 
 TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
-  std::string missing = dir / "missing", directory = dir / "dir";
-  mkdir(directory.c_str(), 0755);
+  // Each failing name is told apart by its place in the list.
+  const std::string missing = dir / "missing", directory = dir / "dir";
   const struct {
     std::vector<std::pair<size_t, std::string>> failing;
     size_t want;
@@ -131,13 +140,16 @@ TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> names = cycle({a, b}, kLong);
-    for (const auto& [at, name] : c.failing)
-      names[at] = name;
+    for (const auto& [at, name] : c.failing) {
+      names[at] = name + std::to_string(at);
+      if (name == directory)
+        mkdir(names[at].c_str(), 0755);
+    }
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 0;
+      std::string failed;
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_open_failed);
-      EXPECT_EQ(failed, c.want) << threads << " threads";
+      EXPECT_EQ(failed, names[c.want]) << threads << " threads";
     }
   }
 }
@@ -146,10 +158,10 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
   std::string a = make("a", 1600000000);
   for (int threads : kThreads) {
     file_stamp stamp = 1;
-    size_t failed = 1;
+    std::string failed = "x";
     EXPECT_EQ(newest({}, threads, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, 0u);
-    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(newest({a}, threads, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 26, 40));
   }
@@ -170,9 +182,8 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     for (const auto& n : names)
       add_source(n.c_str(), true);
     file_stamp stamp = 0;
-    uint64_t failed = 0;
     const char* name = nullptr;
-    EXPECT_EQ(settle_sources(&stamp, &failed, &name), host_ok);
+    EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
     EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
   }
@@ -187,9 +198,8 @@ TEST_F(NewestOf, ReadsNothingBeforeItMay) {
     add_source(a.c_str(), false);
     set_times(a, 1600000100, 0, 1600000100, 0);
     file_stamp stamp = 0;
-    uint64_t failed = 0;
     const char* name = nullptr;
-    EXPECT_EQ(settle_sources(&stamp, &failed, &name), host_ok);
+    EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << threads;
     EXPECT_EQ(source_threads(), threads);
     set_times(a, 1600000000, 0, 1600000000, 0);

@@ -8,6 +8,10 @@ namespace {
 
 constexpr char kCtrlZ = 0x1a;
 
+bool separates(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
 const char* first_of(const char* p, size_t n, char a, char b) {
   auto* pa = static_cast<const char*>(memchr(p, a, n));
@@ -92,4 +96,36 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
 
 void close_text_stream(text_stream* s) {
   host_close(s->file);
+}
+
+char* next_token(char** rest) {
+  char* p = *rest;
+  while (separates(*p)) {
+    p++;
+  }
+  if (*p == '\0') {
+    *rest = p;
+    return nullptr;
+  }
+  char* token = p;
+  while (*p != '\0' && !separates(*p)) {
+    p++;
+  }
+  if (*p != '\0') {
+    *p++ = '\0';
+  }
+  *rest = p;
+  return token;
+}
+
+bool piece_has_option(const char* piece, size_t length) {
+  const char* end = piece + length;
+  for (const char* p = piece;
+       (p = static_cast<const char*>(memchr(p, '-', end - p))) != nullptr;
+       p++) {
+    if (p == piece || separates(p[-1])) {
+      return true;
+    }
+  }
+  return false;
 }
