@@ -17,6 +17,7 @@ text_stream* resp_stream = nullptr;
 char* resp_name = nullptr;
 uint32_t resp_line_no = 0;
 char resp_line[16384];
+bool resp_pieces_to_sources = true;
 
 namespace {
 
@@ -65,7 +66,8 @@ void read_response_file(const char* name) {
     // Where every name is a source, a piece without an option goes to the
     // stamp phase as it is read, and the threads that read its stamps cut
     // its names; otherwise its tokens are taken here, in order.
-    char* piece = update_mode ? source_piece_room() : resp_line;
+    char* piece =
+        update_mode && resp_pieces_to_sources ? source_piece_room() : resp_line;
     if (!resp_read(piece, sizeof resp_line)) {
       break;
     }

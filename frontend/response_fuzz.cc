@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: a response file, and a few command-line arguments before it,
 // through the real reader, tokeniser, options, classification and stamp
-// phase, once with the stamps read on this thread alone and once on three
-// threads sharing small chunks: both must give the same messages, the same
-// count of reads, the same newest stamp or first
-// failing source.
+// phase, once on the serial path (every piece cut into names by the reader,
+// the stamps read on this thread alone) and once on the parallel one (pieces
+// handed to three threads that cut them and read their stamps): both must
+// give the same messages, the same count of reads, and the same newest stamp
+// or first failing source.
 //
 // Input: the first byte gives the number of arguments (0 to 3), each taken
 // from the following bytes up to a line feed; the rest is the response file,
@@ -101,7 +102,7 @@ void reset() {
 }
 
 // All that one run comes to, as text.
-std::string run(const std::vector<std::string>& args, int threads) {
+std::string run(const std::vector<std::string>& args, bool parallel) {
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
   for (auto& a : copies)
@@ -110,7 +111,8 @@ std::string run(const std::vector<std::string>& args, int threads) {
   fflush(stdout);
   if (ftruncate(out_fd, 0) != 0 || lseek(out_fd, 0, SEEK_SET) != 0)
     abort();
-  begin_sources({threads, threads});
+  resp_pieces_to_sources = parallel;
+  begin_sources({parallel ? 3 : 1, parallel ? 3 : 1});
   std::string result;
   if (setjmp(exit_point) == 0) {
     read_arguments(static_cast<int>(argv.size()) - 1, argv.data());
@@ -161,10 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pwrite(rsp_fd, p, static_cast<size_t>(end - p), 0) != end - p) {
     abort();
   }
-  std::string serial = run(args, 1);
-  std::string parallel = run(args, 3);
+  std::string serial = run(args, false);
+  std::string parallel = run(args, true);
   if (serial != parallel) {
-    fprintf(stderr, "one thread:    %s\nthree threads: %s\n", serial.c_str(),
+    fprintf(stderr, "serial:   %s\nparallel: %s\n", serial.c_str(),
             parallel.c_str());
     abort();
   }

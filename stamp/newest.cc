@@ -111,7 +111,8 @@ struct phase {
   // Seldom written: names were judged slow, the phase stops, and the lock's
   // |failed| and the chunk that holds it, to look at.
   alignas(64) std::atomic<bool> slow;
-  std::atomic<bool> stop;
+  std::atomic<bool> stop;  // no more names are read
+  std::atomic<bool> quit;  // the threads return, to be waited for
   std::atomic<uint64_t> first_failed, failed_chunk;
 
   // Under the lock.
@@ -356,17 +357,20 @@ bool take_chunk(uint64_t* n) {
 
 void work(void* arg) {
   auto* w = static_cast<worker*>(arg);
-  while (!stopping()) {
+  while (!the.quit.load()) {
     uint64_t n = 0;
-    if (take_chunk(&n)) {
+    if (!stopping() && take_chunk(&n)) {
       read_and_free(w, n);
       continue;
     }
     // A worker counts itself asleep before it looks again, the reader
     // looks for sleepers after it publishes: one of the two sees the other.
+    // Once the phase stops, as the program ends, a worker reads no more and
+    // sleeps on: it never returns while the program ends.
     host_lock_take(&the.lock);
     the.sleepers.fetch_add(1);
-    while (!stopping() && the.taken.load() >= the.published.load()) {
+    while (!the.quit.load() &&
+           (stopping() || the.taken.load() >= the.published.load())) {
       host_wait(&the.work, &the.lock);
     }
     the.sleepers.fetch_sub(1);
@@ -498,6 +502,7 @@ void begin_sources(const source_rule& rule) {
   }
   // The threads of a phase before, idle or stopping, are waited for.
   the.stop.store(true);
+  the.quit.store(true);
   host_lock_take(&the.lock);
   host_wake_all(&the.work);
   host_lock_give(&the.lock);
@@ -505,6 +510,7 @@ void begin_sources(const source_rule& rule) {
     host_join_thread(&the.workers[k].thread);
   }
   the.stop.store(false);
+  the.quit.store(false);
   the.rule = rule;
   the.most = std::clamp(rule.most, 1, most_source_threads);
   the.rule.threads = std::min(rule.threads, the.most);
