@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -61,18 +62,18 @@ constexpr size_t kBatch = 128;
 // The position of a name in list order: its chunk and its place there.
 constexpr int kPlaceBits = 24;  // more than the names a chunk can hold
 
-// The chunks live in a ring of kSlots, allocated with the program (pages
-// never touched cost nothing, and a chunk touches only the bytes its records
-// take): chunk n is filled in slot n % kSlots once chunk n - kSlots is read,
-// so the memory in use is bounded by the ring, not by the names.
-constexpr uint64_t kSlots = most_source_threads + 2;
+// The chunks live in kSlots slots, allocated with the program (pages never
+// touched cost nothing, and a chunk touches only the bytes its records
+// take): a chunk is filled only in a free slot, the lowest, so the memory in
+// use is bounded by the slots that are ever in use at once, not by the
+// names. Any free slot will do, so that a thread held up in one chunk (by
+// the kernel, or by losing its CPU) holds up no other.
+constexpr int kSlots = 64;  // one bit each in a word
 
 constexpr uint64_t kNone = UINT64_MAX;
 
 struct chunk {
-  // The chunk that may be filled in this slot next: this chunk's number
-  // while it is filled, ready or read, kSlots more once it is read.
-  std::atomic<uint64_t> next;
+  uint64_t number;  // its place among the chunks, in list order
   size_t used, capacity;
   char bytes[kChunkBytes];
 };
@@ -104,6 +105,10 @@ struct phase {
   // reader, which looks at |first_failed| for every name, does not wait
   // for the lines that the workers write for every chunk.
   alignas(64) std::atomic<uint64_t> published;
+  // The slot of each chunk published and not yet taken, by its number: at
+  // most kSlots of them at once.
+  std::atomic<int> ready[kSlots];
+  alignas(64) std::atomic<uint64_t> free_slots;  // a bit for each free slot
   alignas(64) std::atomic<uint64_t> taken;
   alignas(64) std::atomic<uint64_t> done;
   alignas(64) std::atomic<int> sleepers;       // workers waiting for a chunk
@@ -122,8 +127,8 @@ struct phase {
   char failed_copy[kChunkBytes];
 
   // The reader's alone.
-  bool early;    // stamps may be read before the list is complete
-  bool filling;  // chunk |published| is being filled
+  bool early;      // stamps may be read before the list is complete
+  chunk* filling;  // the chunk being filled, number |published|, or none
   uint64_t added;
   int started;  // threads started, the reader counted
   int most;
@@ -133,10 +138,6 @@ struct phase {
 };
 
 phase the;
-
-chunk* chunk_of(uint64_t n) {
-  return &the.slots[n % kSlots];
-}
 
 // What host_exit called before this phase's threads ran.
 void (*exit_after_stop)(int status) = nullptr;
@@ -160,10 +161,10 @@ void reset_worker(worker* w) {
   w->slow = 0;
 }
 
-// Records the failure of |name|, at |place| of chunk |n|, with |result| when
-// it is the first known in list order.
-void fail(uint64_t n, size_t place, const char* name, host_result result) {
-  const chunk* c = chunk_of(n);
+// Records the failure of |name|, at |place| of |c|, with |result| when it is
+// the first known in list order.
+void fail(const chunk* c, size_t place, const char* name, host_result result) {
+  uint64_t n = c->number;
   uint64_t position = n << kPlaceBits | place;
   host_lock_take(&the.lock);
   if (position < the.failed) {
@@ -212,7 +213,7 @@ struct batch {
 // Takes the stamps of the names of |b|, of chunk |n|, that may be the
 // newest into |w|; false when one cannot be converted (its failure then
 // recorded).
-bool take_batch(worker* w, uint64_t n, const batch* b) {
+bool take_batch(worker* w, const chunk* c, const batch* b) {
   if (b->count == 0) {
     return true;
   }
@@ -243,7 +244,7 @@ bool take_batch(worker* w, uint64_t n, const batch* b) {
       continue;
     }
     if (!take(w, s)) {
-      fail(n, b->first + i, b->names[i], host_access_failed);
+      fail(c, b->first + i, b->names[i], host_access_failed);
       return false;
     }
   }
@@ -253,7 +254,7 @@ bool take_batch(worker* w, uint64_t n, const batch* b) {
 // Reads the time of |name|, at |place| of chunk |n|, into |b|, taking the
 // batch into |w| when it is full; false at a failure (then recorded) or
 // when the phase stops.
-bool read_name(worker* w, uint64_t n, size_t place, const char* name,
+bool read_name(worker* w, const chunk* c, size_t place, const char* name,
                batch* b) {
   if (stopping()) {
     return false;
@@ -262,15 +263,15 @@ bool read_name(worker* w, uint64_t n, size_t place, const char* name,
   host_result result = host_file_time_of_name(name, &seconds);
   if (result != host_ok) {
     // Names before it may fail to convert, which comes first.
-    if (take_batch(w, n, b)) {
-      fail(n, place, name, result);
+    if (take_batch(w, c, b)) {
+      fail(c, place, name, result);
     }
     return false;
   }
   b->names[b->count] = name;
   b->seconds[b->count++] = seconds;
   if (b->count == kBatch) {
-    if (!take_batch(w, n, b)) {
+    if (!take_batch(w, c, b)) {
       return false;
     }
     b->first = place + 1;
@@ -281,11 +282,11 @@ bool read_name(worker* w, uint64_t n, size_t place, const char* name,
 
 // Reads the stamps of the names of chunk |n| for |w|, up to one that
 // fails; returns how many names it read.
-size_t read_chunk(worker* w, uint64_t n) {
-  if ((n << kPlaceBits) > the.first_failed.load(std::memory_order_relaxed)) {
+size_t read_chunk(worker* w, chunk* c) {
+  if ((c->number << kPlaceBits) >
+      the.first_failed.load(std::memory_order_relaxed)) {
     return 0;  // beyond a failing name, nothing needs reading
   }
-  chunk* c = chunk_of(n);
   batch b;
   b.first = b.count = 0;
   size_t place = 0;
@@ -295,7 +296,7 @@ size_t read_chunk(worker* w, uint64_t n) {
       const char* name = nullptr;
       memcpy(&name, c->bytes + at, sizeof name);
       at += sizeof name;
-      if (!read_name(w, n, place++, name, &b)) {
+      if (!read_name(w, c, place++, name, &b)) {
         return place;
       }
       continue;
@@ -303,27 +304,27 @@ size_t read_chunk(worker* w, uint64_t n) {
     char* text = c->bytes + at;
     at += strlen(text) + 1;
     if (kind == kCopy) {
-      if (!read_name(w, n, place++, text, &b)) {
+      if (!read_name(w, c, place++, text, &b)) {
         return place;
       }
       continue;
     }
     for (char* token = next_token(&text); token != nullptr;
          token = next_token(&text)) {
-      if (!read_name(w, n, place++, token, &b)) {
+      if (!read_name(w, c, place++, token, &b)) {
         return place;
       }
     }
   }
-  take_batch(w, n, &b);
+  take_batch(w, c, &b);
   return place;
 }
 
-// Reads chunk |n| for |w|, timed (a run of slow chunks marks the names
-// slow), and frees its slot.
-void read_and_free(worker* w, uint64_t n) {
+// Reads the chunk in |slot| for |w|, timed (a run of slow chunks marks the
+// names slow), and frees the slot.
+void read_and_free(worker* w, int slot) {
   auto begin = std::chrono::steady_clock::now();
-  size_t count = read_chunk(w, n);
+  size_t count = read_chunk(w, &the.slots[slot]);
   if (count > 0) {
     auto spent = std::chrono::steady_clock::now() - begin;
     auto slow_name = std::chrono::nanoseconds(the.rule.slow_name_ns);
@@ -332,7 +333,7 @@ void read_and_free(worker* w, uint64_t n) {
       the.slow.store(true);
     }
   }
-  chunk_of(n)->next.store(n + kSlots);
+  the.free_slots.fetch_or(uint64_t{1} << slot);
   the.done.fetch_add(1);
   // The reader marks its waits before it looks, and this thread looks for
   // a waiting reader after its store: one of the two sees the other.
@@ -343,12 +344,15 @@ void read_and_free(worker* w, uint64_t n) {
   }
 }
 
-// Takes the next published chunk into |*n|; false when there is none.
-bool take_chunk(uint64_t* n) {
+// Takes the next published chunk, in list order, into |*slot|; false when
+// there is none.
+bool take_chunk(int* slot) {
   uint64_t t = the.taken.load();
   while (t < the.published.load()) {
     if (the.taken.compare_exchange_weak(t, t + 1)) {
-      *n = t;
+      // Its entry is not reused before it is taken: the chunks published
+      // and not taken hold a slot each.
+      *slot = the.ready[t % kSlots].load();
       return true;
     }
   }
@@ -358,9 +362,9 @@ bool take_chunk(uint64_t* n) {
 void work(void* arg) {
   auto* w = static_cast<worker*>(arg);
   while (!the.quit.load()) {
-    uint64_t n = 0;
-    if (!stopping() && take_chunk(&n)) {
-      read_and_free(w, n);
+    int slot = 0;
+    if (!stopping() && take_chunk(&slot)) {
+      read_and_free(w, slot);
       continue;
     }
     // A worker counts itself asleep before it looks again, the reader
@@ -429,8 +433,10 @@ void grow() {
 
 // Publishes the chunk being filled.
 void publish() {
-  the.published.fetch_add(1);
-  the.filling = false;
+  uint64_t n = the.published.load();
+  the.ready[n % kSlots].store(static_cast<int>(the.filling - the.slots));
+  the.published.store(n + 1);
+  the.filling = nullptr;
   if (the.sleepers.load() > 0) {
     host_lock_take(&the.lock);
     host_wake_one(&the.work);
@@ -451,21 +457,27 @@ void reader_wait(F done) {
   host_lock_give(&the.lock);
 }
 
-// Takes the next slot to fill, reading published chunks on this thread
-// while it is not free (stamps may then be read early: before that the list
-// holds one source at most, and the ring is far from full).
+// Takes the lowest free slot to fill, reading published chunks on this
+// thread while there is none (stamps may then be read early: before that
+// the list holds one source at most, and the slots are far from used up).
 chunk* open_chunk() {
-  uint64_t n = the.published.load();
-  chunk* c = chunk_of(n);
-  while (c->next.load() != n) {
-    uint64_t m = 0;
-    if (the.early && take_chunk(&m)) {
-      read_and_free(&the.workers[0], m);
+  for (;;) {
+    uint64_t free = the.free_slots.load();
+    if (free != 0) {
+      int slot = std::countr_zero(free);
+      the.free_slots.fetch_and(~(uint64_t{1} << slot));
+      the.filling = &the.slots[slot];
+      break;
+    }
+    int slot = 0;
+    if (the.early && take_chunk(&slot)) {
+      read_and_free(&the.workers[0], slot);
     } else {
-      reader_wait([&] { return c->next.load() == n; });
+      reader_wait([] { return the.free_slots.load() != 0; });
     }
   }
-  the.filling = true;
+  chunk* c = the.filling;
+  c->number = the.published.load();
   c->used = 0;
   // About 1/64 of the names so far, at some 32 bytes a record.
   c->capacity = std::clamp<size_t>(the.added / 2, kLeastChunk, kMostChunk);
@@ -473,18 +485,21 @@ chunk* open_chunk() {
 }
 
 // Whether every chunk that can hold the first failure is read: all of them,
-// or while one is known, those up to its chunk.
+// or while one is known, those up to its chunk. The reader's alone: only it
+// takes slots, so a slot not free holds a chunk published or being filled.
 bool settled() {
   uint64_t published = the.published.load();
   if (the.done.load() == published) {
     return true;
   }
-  uint64_t failed_chunk = the.failed_chunk.load();
-  uint64_t end = failed_chunk == kNone ? published : failed_chunk + 1;
-  // A chunk kSlots before the last published was read before its slot was
-  // filled again.
-  for (uint64_t n = published > kSlots ? published - kSlots : 0; n < end; n++) {
-    if (chunk_of(n)->next.load() < n + kSlots) {
+  uint64_t end = the.failed_chunk.load();
+  if (end == kNone) {
+    return false;
+  }
+  uint64_t free = the.free_slots.load();
+  for (int slot = 0; slot < kSlots; slot++) {
+    if ((free >> slot & 1) == 0 && &the.slots[slot] != the.filling &&
+        the.slots[slot].number <= end) {
       return false;
     }
   }
@@ -514,9 +529,7 @@ void begin_sources(const source_rule& rule) {
   the.rule = rule;
   the.most = std::clamp(rule.most, 1, most_source_threads);
   the.rule.threads = std::min(rule.threads, the.most);
-  for (uint64_t n = 0; n < kSlots; n++) {
-    the.slots[n].next.store(n);
-  }
+  the.free_slots.store(~uint64_t{0});
   the.published.store(0);
   the.taken.store(0);
   the.done.store(0);
@@ -528,7 +541,8 @@ void begin_sources(const source_rule& rule) {
   the.failed = kNone;
   the.result = host_ok;
   the.failed_name = nullptr;
-  the.early = the.filling = false;
+  the.early = false;
+  the.filling = nullptr;
   the.added = 0;
   the.started = 1;
   reset_worker(&the.workers[0]);
@@ -542,10 +556,9 @@ chunk* room_for(size_t bytes) {
   if (the.started == 0) {
     begin_sources(source_rule());  // the program's one phase
   }
-  if (the.filling) {
-    chunk* c = chunk_of(the.published.load());
-    if (c->used + bytes <= kChunkBytes) {
-      return c;
+  if (the.filling != nullptr) {
+    if (the.filling->used + bytes <= kChunkBytes) {
+      return the.filling;
     }
     publish();
   }
@@ -556,8 +569,7 @@ chunk* room_for(size_t bytes) {
 // chunk over once it is full.
 void added() {
   the.added++;
-  if (chunk_of(the.published.load())->used >=
-      chunk_of(the.published.load())->capacity) {
+  if (the.filling->used >= the.filling->capacity) {
     publish();
   }
 }
@@ -584,12 +596,12 @@ void add_source(const char* name, bool lasting) {
 }
 
 char* source_piece_room() {
-  return room_for(1 + kPieceRoom)->bytes +
-         chunk_of(the.published.load())->used + 1;
+  chunk* c = room_for(1 + kPieceRoom);
+  return c->bytes + c->used + 1;
 }
 
 void add_source_piece(size_t length) {
-  chunk* c = chunk_of(the.published.load());
+  chunk* c = the.filling;
   if (failure_known()) {
     the.added++;
     return;
@@ -613,22 +625,23 @@ void read_sources_early() {
 
 host_result settle_sources(file_stamp* newest, const char** failed_name) {
   read_sources_early();  // the list is complete: the rest is read now
-  if (the.filling) {
-    if (chunk_of(the.published.load())->used > 0) {
+  if (the.filling != nullptr) {
+    if (the.filling->used > 0) {
       publish();
     } else {
-      the.filling = false;  // its slot stays free
+      the.free_slots.fetch_or(uint64_t{1} << (the.filling - the.slots));
+      the.filling = nullptr;
     }
   }
   // This thread reads what is published too, until every chunk that can
   // hold the first failure is read; threads still busy past it are not
   // waited for.
   for (;;) {
-    uint64_t n = 0;
+    int slot = 0;
     if (the.slow.load() && the.started < the.most) {
       start_threads(the.most);
-    } else if (take_chunk(&n)) {
-      read_and_free(&the.workers[0], n);
+    } else if (take_chunk(&slot)) {
+      read_and_free(&the.workers[0], slot);
     } else if (settled()) {
       break;
     } else {
