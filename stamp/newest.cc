@@ -30,10 +30,11 @@ namespace {
 // 64 threads 0.04x).
 constexpr size_t kNamesPerStart = 50;
 // Names are judged slow by the time a thread takes to read each chunk, and
-// only when this many chunks in a row are slow: one chunk alone can be slow
-// on any disk, when the zone's rules are loaded or when the thread loses its
-// CPU to another for a time slice (as it does with two threads a CPU), and
-// then adding threads would only make matters worse.
+// only when this many chunks in a row, on any of the threads, are slow: one
+// chunk alone can be slow on any disk, when the zone's rules are loaded or
+// when the thread loses its CPU to another for a time slice (as it does
+// with two threads a CPU), and then adding threads would only make matters
+// worse.
 constexpr int kSlowChunks = 3;
 
 // A time this much older than one already read cannot have the later
@@ -46,11 +47,13 @@ constexpr int64_t kFarOlder = 4 * 86400;
 // bytes: a piece of a line of a response file, whose names the thread that
 // reads the chunk cuts itself, with the one tokeniser; a copied name; or
 // the address of a name that lasts. A chunk is handed over once its records
-// take its capacity, which grows with the list, from kLeastChunk (about ten
+// take its capacity, which grows with the list, from kLeastChunk (about 20
 // names: a slow file system is seen early and a short list is shared out
-// evenly) to kMostChunk; there is always room for one more piece.
+// evenly, while the slots hold the names up to the threshold) to
+// kMostChunk; there is always room for one more piece.
 enum record : char { kPiece = 'P', kCopy = 'C', kLasting = 'L' };
-constexpr size_t kLeastChunk = 256;
+constexpr size_t kLeastChunk = 512;
+constexpr size_t kSlowChunk = 128;
 constexpr size_t kMostChunk = 16384;
 constexpr size_t kPieceRoom = 16384;  // a piece of a line and its NUL
 constexpr size_t kChunkBytes = kMostChunk + 1 + kPieceRoom;
@@ -79,13 +82,12 @@ struct chunk {
 };
 
 // One thread's share, a cache line of its own: the newest stamp it has read
-// and the time it was read from, and its run of slow chunks.
+// and the time it was read from.
 struct alignas(64) worker {
   host_thread thread;
   bool any;
   file_stamp newest;
   int64_t newest_seconds;
-  int slow;
 };
 
 // The stamp phase. The reader (the thread that reads the arguments) fills
@@ -116,8 +118,9 @@ struct phase {
   // Seldom written: names were judged slow, the phase stops, and the lock's
   // |failed| and the chunk that holds it, to look at.
   alignas(64) std::atomic<bool> slow;
-  std::atomic<bool> stop;  // no more names are read
-  std::atomic<bool> quit;  // the threads return, to be waited for
+  std::atomic<int> slow_run;  // chunks read slowly in a row
+  std::atomic<bool> stop;     // no more names are read
+  std::atomic<bool> quit;     // the threads return, to be waited for
   std::atomic<uint64_t> first_failed, failed_chunk;
 
   // Under the lock.
@@ -158,7 +161,6 @@ void reset_worker(worker* w) {
   w->any = false;
   w->newest = 0;
   w->newest_seconds = 0;
-  w->slow = 0;
 }
 
 // Records the failure of |name|, at |place| of |c|, with |result| when it is
@@ -208,7 +210,42 @@ struct batch {
   size_t first, count;
   const char* names[kBatch];
   int64_t seconds[kBatch];
+  // When the chunk's reading began, and whether it was seen to be slow.
+  std::chrono::steady_clock::time_point begin;
+  bool slow;
 };
+
+// The clock is looked at every kProbe names of a chunk, so that names that
+// take milliseconds are seen slow after a few of them.
+constexpr size_t kProbe = 4;
+
+// Whether the |count| names of |b| read so far took longer than the rule's
+// time for a slow name each.
+bool slower(const batch* b, size_t count) {
+  auto spent = std::chrono::steady_clock::now() - b->begin;
+  return spent > static_cast<int64_t>(count) *
+                     std::chrono::nanoseconds(the.rule.slow_name_ns);
+}
+
+// Wakes the reader if it waits (it marks its waits before it looks, and a
+// thread looks for a waiting reader after its own store: one of the two
+// sees the other).
+void wake_reader() {
+  if (the.reader_waits.load()) {
+    host_lock_take(&the.lock);
+    host_wake_all(&the.progress);
+    host_lock_give(&the.lock);
+  }
+}
+
+// Counts a chunk read slowly; enough in a row mark the names slow, for the
+// reader to add threads.
+void count_slow() {
+  if (the.slow_run.fetch_add(1, std::memory_order_relaxed) + 1 >= kSlowChunks &&
+      !the.slow.exchange(true)) {
+    wake_reader();
+  }
+}
 
 // Takes the stamps of the names of |b|, of chunk |n|, that may be the
 // newest into |w|; false when one cannot be converted (its failure then
@@ -270,6 +307,10 @@ bool read_name(worker* w, const chunk* c, size_t place, const char* name,
   }
   b->names[b->count] = name;
   b->seconds[b->count++] = seconds;
+  if (!b->slow && (place + 1) % kProbe == 0 && slower(b, place + 1)) {
+    b->slow = true;
+    count_slow();
+  }
   if (b->count == kBatch) {
     if (!take_batch(w, c, b)) {
       return false;
@@ -289,6 +330,8 @@ size_t read_chunk(worker* w, chunk* c) {
   }
   batch b;
   b.first = b.count = 0;
+  b.begin = std::chrono::steady_clock::now();
+  b.slow = false;
   size_t place = 0;
   for (size_t at = 0; at < c->used;) {
     char kind = c->bytes[at++];
@@ -317,31 +360,23 @@ size_t read_chunk(worker* w, chunk* c) {
     }
   }
   take_batch(w, c, &b);
+  // A chunk read fast ends a run of slow ones.
+  if (!b.slow && place > 0) {
+    if (slower(&b, place)) {
+      count_slow();
+    } else {
+      the.slow_run.store(0, std::memory_order_relaxed);
+    }
+  }
   return place;
 }
 
-// Reads the chunk in |slot| for |w|, timed (a run of slow chunks marks the
-// names slow), and frees the slot.
+// Reads the chunk in |slot| for |w| and frees the slot.
 void read_and_free(worker* w, int slot) {
-  auto begin = std::chrono::steady_clock::now();
-  size_t count = read_chunk(w, &the.slots[slot]);
-  if (count > 0) {
-    auto spent = std::chrono::steady_clock::now() - begin;
-    auto slow_name = std::chrono::nanoseconds(the.rule.slow_name_ns);
-    w->slow = spent > static_cast<int64_t>(count) * slow_name ? w->slow + 1 : 0;
-    if (w->slow >= kSlowChunks) {
-      the.slow.store(true);
-    }
-  }
+  read_chunk(w, &the.slots[slot]);
   the.free_slots.fetch_or(uint64_t{1} << slot);
   the.done.fetch_add(1);
-  // The reader marks its waits before it looks, and this thread looks for
-  // a waiting reader after its store: one of the two sees the other.
-  if (the.reader_waits.load()) {
-    host_lock_take(&the.lock);
-    host_wake_all(&the.progress);
-    host_lock_give(&the.lock);
-  }
+  wake_reader();
 }
 
 // Takes the next published chunk, in list order, into |*slot|; false when
@@ -469,18 +504,34 @@ chunk* open_chunk() {
       the.filling = &the.slots[slot];
       break;
     }
+    // With no thread to read them yet, slots full of names pay for the
+    // threads, as the threshold does. While threads read, this one waits
+    // for a free slot rather than read a chunk, which on a slow file system
+    // would keep it from adding threads.
+    if (the.early && the.started == 1 && the.rule.threads == 0) {
+      start_threads(
+          threads_for(std::max<uint64_t>(the.added, parallel_threshold)));
+    }
     int slot = 0;
-    if (the.early && take_chunk(&slot)) {
+    if (the.early && the.slow.load() && the.started < the.most) {
+      start_threads(the.most);
+    } else if (the.early && the.started == 1 && take_chunk(&slot)) {
       read_and_free(&the.workers[0], slot);
     } else {
-      reader_wait([] { return the.free_slots.load() != 0; });
+      reader_wait([] {
+        return the.free_slots.load() != 0 ||
+               (the.slow.load() && the.started < the.most);
+      });
     }
   }
   chunk* c = the.filling;
   c->number = the.published.load();
   c->used = 0;
-  // About 1/64 of the names so far, at some 32 bytes a record.
-  c->capacity = std::clamp<size_t>(the.added / 2, kLeastChunk, kMostChunk);
+  // About 1/64 of the names so far, at some 32 bytes a record; a few names
+  // once they are slow, so that the many threads share them evenly.
+  c->capacity = the.slow.load() ? kSlowChunk
+                                : std::clamp<size_t>(the.added / 2, kLeastChunk,
+                                                     kMostChunk);
   return c;
 }
 
@@ -536,6 +587,7 @@ void begin_sources(const source_rule& rule) {
   the.sleepers.store(0);
   the.reader_waits.store(false);
   the.slow.store(false);
+  the.slow_run.store(0);
   the.first_failed.store(kNone);
   the.failed_chunk.store(kNone);
   the.failed = kNone;
