@@ -384,10 +384,12 @@ void read_and_free(worker* w, int slot) {
 bool take_chunk(int* slot) {
   uint64_t t = the.taken.load();
   while (t < the.published.load()) {
+    // Read before the chunk is taken: while it is not, the chunks from it
+    // on that are published hold a slot each, so no chunk kSlots later can
+    // be published to reuse its entry. Once taken, it could be.
+    int s = the.ready[t % kSlots].load();
     if (the.taken.compare_exchange_weak(t, t + 1)) {
-      // Its entry is not reused before it is taken: the chunks published
-      // and not taken hold a slot each.
-      *slot = the.ready[t % kSlots].load();
+      *slot = s;
       return true;
     }
   }
