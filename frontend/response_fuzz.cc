@@ -132,8 +132,7 @@ std::string run(const std::vector<std::string>& args, bool parallel) {
   if (pread(out_fd, out.data(), out.size(), 0) !=
       static_cast<ssize_t>(out.size()))
     abort();
-  result += " sources " + std::to_string(any_sources()) + " reads " +
-            std::to_string(resp_line_no) + " output " + out;
+  result += " reads " + std::to_string(resp_line_no) + " output " + out;
   reset();
   return result;
 }

@@ -340,9 +340,26 @@ struct stack_pool {
 
 constexpr size_t kPoolSlot = kGuard + kThreadStack;
 
+// ThreadSanitizer wants larger stacks than a pooled one, which it cannot
+// enlarge as it does the size asked of pthread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPoolStacks = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kPoolStacks = false;
+#else
+constexpr bool kPoolStacks = true;
+#endif
+#else
+constexpr bool kPoolStacks = true;
+#endif
+
 // Makes the pool at the first call; under its lock.
 void make_pool() {
   pool.made = true;
+  if (!kPoolStacks) {
+    return;
+  }
   void* p = mmap(nullptr, kPooled * kPoolSlot, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
@@ -350,8 +367,8 @@ void make_pool() {
   }
   auto* base = static_cast<char*>(p);
   for (int i = 0; i < kPooled; i++) {
-    if (mprotect(base + i * kPoolSlot + kGuard, kThreadStack,
-                 PROT_READ | PROT_WRITE) != 0) {
+    if (mprotect(base + static_cast<size_t>(i) * kPoolSlot + kGuard,
+                 kThreadStack, PROT_READ | PROT_WRITE) != 0) {
       munmap(p, kPooled * kPoolSlot);
       return;
     }
@@ -388,10 +405,13 @@ bool host_start_thread(host_thread* thread) {
   }
   pthread_mutex_lock(&pool.lock);
   int slot = take_stack();
-  bool ok = (slot >= 0 ? pthread_attr_setstack(
-                             &attr, pool.base + slot * kPoolSlot + kGuard,
-                             kThreadStack)
-                       : pthread_attr_setstacksize(&attr, kThreadStack)) == 0;
+  bool ok =
+      (slot >= 0
+           ? pthread_attr_setstack(
+                 &attr,
+                 pool.base + static_cast<size_t>(slot) * kPoolSlot + kGuard,
+                 kThreadStack)
+           : pthread_attr_setstacksize(&attr, kThreadStack)) == 0;
   pthread_t id;
   ok = ok && pthread_create(&id, &attr, run_thread, thread) == 0;
   if (slot >= 0) {

@@ -45,7 +45,8 @@ char* source_piece_room();
 // the room as the next sources, as next_token cuts them.
 void add_source_piece(size_t length);
 
-// Whether any source has been added.
+// Whether any source, or any piece of a line (which may hold none), has
+// been added.
 bool any_sources();
 
 // Lets stamps be read before the list is complete, as sources are added.

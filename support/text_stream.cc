@@ -121,7 +121,8 @@ char* next_token(char** rest) {
 bool piece_has_option(const char* piece, size_t length) {
   const char* end = piece + length;
   for (const char* p = piece;
-       (p = static_cast<const char*>(memchr(p, '-', end - p))) != nullptr;
+       (p = static_cast<const char*>(
+            memchr(p, '-', static_cast<size_t>(end - p)))) != nullptr;
        p++) {
     if (p == piece || separates(p[-1])) {
       return true;
