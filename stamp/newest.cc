@@ -115,12 +115,12 @@ struct phase {
   alignas(64) std::atomic<uint64_t> done;
   alignas(64) std::atomic<int> sleepers;       // workers waiting for a chunk
   alignas(64) std::atomic<bool> reader_waits;  // the reader waits
+  alignas(64) std::atomic<int> slow_run;       // chunks read slowly in a row
   // Seldom written: names were judged slow, the phase stops, and the lock's
   // |failed| and the chunk that holds it, to look at.
   alignas(64) std::atomic<bool> slow;
-  std::atomic<int> slow_run;  // chunks read slowly in a row
-  std::atomic<bool> stop;     // no more names are read
-  std::atomic<bool> quit;     // the threads return, to be waited for
+  std::atomic<bool> stop;  // no more names are read
+  std::atomic<bool> quit;  // the threads return, to be waited for
   std::atomic<uint64_t> first_failed, failed_chunk;
 
   // Under the lock.
@@ -217,13 +217,16 @@ struct batch {
 
 // The clock is looked at every kProbe names of a chunk, so that names that
 // take milliseconds are seen slow after a few of them.
-constexpr size_t kProbe = 4;
+constexpr size_t kProbe = 8;
 
 // Whether the |count| names of |b| read so far took longer than the rule's
-// time for a slow name each.
+// time for a slow name each, and longer than its time for a slow chunk: a
+// thread that waits for its CPU (for a time slice of a few milliseconds,
+// with two threads a CPU) does not make names slow.
 bool slower(const batch* b, size_t count) {
   auto spent = std::chrono::steady_clock::now() - b->begin;
-  return spent > static_cast<int64_t>(count) *
+  return spent > std::chrono::nanoseconds(the.rule.slow_chunk_ns) &&
+         spent > static_cast<int64_t>(count) *
                      std::chrono::nanoseconds(the.rule.slow_name_ns);
 }
 
@@ -364,7 +367,7 @@ size_t read_chunk(worker* w, chunk* c) {
   if (!b.slow && place > 0) {
     if (slower(&b, place)) {
       count_slow();
-    } else {
+    } else if (the.slow_run.load(std::memory_order_relaxed) != 0) {
       the.slow_run.store(0, std::memory_order_relaxed);
     }
   }
@@ -529,11 +532,11 @@ chunk* open_chunk() {
   chunk* c = the.filling;
   c->number = the.published.load();
   c->used = 0;
-  // About 1/64 of the names so far, at some 32 bytes a record; a few names
-  // once they are slow, so that the many threads share them evenly.
-  c->capacity = the.slow.load() ? kSlowChunk
-                                : std::clamp<size_t>(the.added / 2, kLeastChunk,
-                                                     kMostChunk);
+  // About 1/64 of the names so far, at some 32 bytes a record; 1/512 once
+  // they are slow, so that the many threads share them evenly.
+  bool slow = the.slow.load();
+  c->capacity = std::clamp<size_t>(the.added / (slow ? 16 : 2),
+                                   slow ? kSlowChunk : kLeastChunk, kMostChunk);
   return c;
 }
 

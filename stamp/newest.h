@@ -23,8 +23,10 @@ struct source_rule {
   int threads = 0;
   // The most threads once names are slow to read.
   int most = most_source_threads;
-  // Names are slow when a chunk of them takes longer than this each.
+  // Names are slow when a chunk of them takes longer than this each, and
+  // longer than slow_chunk_ns in all.
   int64_t slow_name_ns = 50000;
+  int64_t slow_chunk_ns = 10000000;
 };
 
 // Ends the stamp phase begun before, if any (its threads stopped and waited

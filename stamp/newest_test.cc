@@ -177,7 +177,7 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     int want;
   } cases[] = {{50000, 1}, {0, 8}};
   for (const auto& c : cases) {
-    begin_sources({1, 8, c.slow_name_ns});
+    begin_sources({1, 8, c.slow_name_ns, 0});
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);
