@@ -444,7 +444,7 @@ void start_threads(int want) {
 }
 
 // The threads that pay for |count| names: about sqrt(count / 50), at most
-// two a CPU; one below the threshold.
+// two a CPU; one below the threshold and on one CPU.
 int threads_for(uint64_t count) {
   if (count < parallel_threshold) {
     return 1;
@@ -452,6 +452,11 @@ int threads_for(uint64_t count) {
   static int cpus = 0;
   if (cpus == 0) {
     cpus = host_cpu_count();
+  }
+  // On one CPU a thread that reads stamps only takes turns with this one,
+  // which reads them itself once the slots are full.
+  if (cpus == 1) {
+    return 1;
   }
   uint64_t k = 1;
   while (k < 2 * static_cast<uint64_t>(cpus) &&
@@ -503,6 +508,15 @@ void reader_wait(F done) {
 chunk* open_chunk() {
   for (;;) {
     uint64_t free = the.free_slots.load();
+    // Where this thread is to read every stamp itself (past the threshold
+    // with no thread started), it reads each chunk as the next is filled,
+    // while the chunk is still in its cache.
+    int mine = 0;
+    if (the.early && the.started == 1 && the.added >= parallel_threshold &&
+        !the.slow.load() && std::popcount(~free) >= 2 && take_chunk(&mine)) {
+      read_and_free(&the.workers[0], mine);
+      continue;
+    }
     if (free != 0) {
       int slot = std::countr_zero(free);
       the.free_slots.fetch_and(~(uint64_t{1} << slot));
