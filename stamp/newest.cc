@@ -549,8 +549,9 @@ chunk* open_chunk() {
   // About 1/64 of the names so far, at some 32 bytes a record; 1/512 once
   // they are slow, so that the many threads share them evenly.
   bool slow = the.slow.load();
-  c->capacity = std::clamp<size_t>(the.added / (slow ? 16 : 2),
-                                   slow ? kSlowChunk : kLeastChunk, kMostChunk);
+  c->capacity = static_cast<size_t>(
+      std::clamp<uint64_t>(the.added / (slow ? 16 : 2),
+                           slow ? kSlowChunk : kLeastChunk, kMostChunk));
   return c;
 }
 
