@@ -110,8 +110,9 @@ def peak_kb(argv, cwd):
     return int(p.stderr.split()[-1])
 
 
-def compare(title, commands, cwd, runs):
-    """Runs the commands alternately; the first is the reference."""
+def compare(title, commands, cwd, runs, spread=False):
+    """Runs the commands alternately; the first is the reference. With
+    |spread|, the fastest and the slowest run of each too."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, argv in commands.items():
@@ -120,7 +121,11 @@ def compare(title, commands, cwd, runs):
     ref = next(iter(commands))
     print("\n%s" % title)
     for name, m in medians.items():
-        print("  %-34s %10.3f ms  %6.2fx" % (name, m * 1000, m / medians[ref]))
+        line = "  %-34s %10.3f ms  %6.2fx" % (name, m * 1000, m / medians[ref])
+        if spread:
+            line += "  (%.0f to %.0f ms)" % (min(times[name]) * 1000,
+                                           max(times[name]) * 1000)
+        print(line)
     return medians
 
 

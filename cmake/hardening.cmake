@@ -2,6 +2,7 @@
 # The program built as Debian builds its programs: the compiler and linker
 # flags that dpkg-buildflags gives with every hardening feature on, and the
 # C++ runtime linked in, so that the program depends on the C library alone.
+# The flags are those of the target architecture (cmake/architecture.cmake).
 option(STAMPDUP_HARDEN "Build with the hardening flags of dpkg-buildflags" OFF)
 
 if(STAMPDUP_HARDEN)
@@ -11,7 +12,7 @@ if(STAMPDUP_HARDEN)
   function(stampdup_buildflags var name)
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-        ${DPKG_BUILDFLAGS} --get ${name}
+        DEB_HOST_ARCH=${STAMPDUP_DEB_ARCH} ${DPKG_BUILDFLAGS} --get ${name}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
       COMMAND_ERROR_IS_FATAL ANY)
@@ -21,10 +22,16 @@ if(STAMPDUP_HARDEN)
   stampdup_buildflags(STAMPDUP_CPPFLAGS CPPFLAGS)
   stampdup_buildflags(STAMPDUP_CXXFLAGS CXXFLAGS)
   stampdup_buildflags(STAMPDUP_LDFLAGS LDFLAGS)
-  # Debian 12's dpkg-buildflags does not give control-flow protection yet;
-  # later releases do, and then it is not given twice.
-  if(NOT "-fcf-protection" IN_LIST STAMPDUP_CXXFLAGS)
-    list(APPEND STAMPDUP_CXXFLAGS -fcf-protection)
+  # Debian 12's dpkg-buildflags does not give control-flow protection yet
+  # (x86's CET, arm64's BTI and PAC); later releases do, and then it is not
+  # given twice.
+  if(STAMPDUP_DEB_ARCH MATCHES "^(amd64|i386)$")
+    set(branch_protection -fcf-protection)
+  elseif(STAMPDUP_DEB_ARCH STREQUAL "arm64")
+    set(branch_protection -mbranch-protection=standard)
+  endif()
+  if(branch_protection AND NOT branch_protection IN_LIST STAMPDUP_CXXFLAGS)
+    list(APPEND STAMPDUP_CXXFLAGS ${branch_protection})
   endif()
   add_compile_options(${STAMPDUP_CPPFLAGS} ${STAMPDUP_CXXFLAGS})
   add_link_options(${STAMPDUP_LDFLAGS} -static-libstdc++ -static-libgcc)

@@ -13,6 +13,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "of files can come from response files, pipes included.")
 set(STAMPDUP_MAINTAINER "stampdup developers <noreply@stampdup.invalid>"
   CACHE STRING "Maintainer of the packages, as Name <address>")
+# Every generator packs for the target's architecture, with the dates of
+# SOURCE_DATE_EPOCH (cmake/cpack_generators.cmake).
+set(CPACK_PROJECT_CONFIG_FILE
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+set(CPACK_STAMPDUP_SOURCE_DATE_EPOCH ${STAMPDUP_SOURCE_DATE_EPOCH})
+set(CPACK_STAMPDUP_DEB_ARCH ${STAMPDUP_DEB_ARCH})
 
 if(WIN32)
   # stampdup.exe with the README, the licence and the manual as text files
@@ -57,9 +63,11 @@ function(stampdup_gzip source output)
     COMMAND gzip -9nc ${source} > ${output}
     DEPENDS ${source})
 endfunction()
-# The changelogs name the maintainer of the packages.
-configure_file(packaging/changelog.in changelog @ONLY)
-configure_file(packaging/rpm-changelog.in rpm-changelog @ONLY)
+# The changelogs, from NEWS, name the maintainer of the packages.
+include(${CMAKE_CURRENT_LIST_DIR}/news.cmake)
+stampdup_changelogs(${CMAKE_CURRENT_SOURCE_DIR}/NEWS
+  ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog "${STAMPDUP_MAINTAINER}")
 set(MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/stampdup.1.gz)
 set(MANPAGE_JA_GZ ${CMAKE_CURRENT_BINARY_DIR}/ja/stampdup.1.gz)
 set(CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
@@ -82,8 +90,8 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/stampdup
 # (cmake/cpack_generators.cmake).
 set(CPACK_GENERATOR DEB RPM)
 set(CPACK_COMPONENTS_ALL program licence)
-set(CPACK_PROJECT_CONFIG_FILE
-  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${STAMPDUP_DEB_ARCH})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${STAMPDUP_RPM_ARCH})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -105,9 +113,14 @@ set(CPACK_RPM_USER_FILELIST
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The maintainer as the packager; no build-id links, as the debugging
-# symbols are not packaged.
-set(CPACK_RPM_SPEC_MORE_DEFINE
-  "%define packager ${STAMPDUP_MAINTAINER}\n%define _build_id_links none")
+# symbols are not packaged; the build time and host are not the build's but
+# SOURCE_DATE_EPOCH and a fixed name, and no file is dated after it.
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${STAMPDUP_MAINTAINER}\n"
+  "%define _build_id_links none\n"
+  "%define use_source_date_epoch_as_buildtime 1\n"
+  "%define clamp_mtime_to_source_date_epoch 1\n"
+  "%define _buildhost reproducible")
 # Directories that the system's own packages own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/man/ja /usr/share/man/ja/man1

@@ -14,37 +14,25 @@ bool update_mode = false;
 
 namespace {
 
-// "Incorrect command line option : %s"
 const char kBadOption[] = "Incorrect command line option : %s\n";
 
 const char kUsageText[] =
-    "stampdup  v1.11\n"
+    "stampdup  v" STAMPDUP_VERSION
+    "\n"
     ">stampdup SRC_FILE DST_FILE\n"
-    // "  SRC_FILE のファイル日付を DST_FILE にコピーします"
-    "  SRC_FILE \x82\xcc\x83t\x83@\x83"
-    "C\x83\x8b\x93\xfa\x95t\x82\xf0 DST_FILE "
-    "\x82\xc9\x83R\x83s\x81[\x82\xb5\x82\xdc\x82\xb7\n"
+    "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
     "\n"
     ">stampdup -uDST_FILE SRC_FILE(s)\n"
-    // "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします"
-    "  SRC_FILE(s)\x82\xcc\x82\xa4\x82\xbf\x88\xea\x94\xd4\x93\xfa\x95t\x82\xcc"
-    "\x90V\x82\xb5\x82\xa2\x82\xe0\x82\xcc\x82\xf0 DST_FILE\x82\xc9\x83R\x83s"
-    "\x81[\x82\xb5\x82\xdc\x82\xb7\n"
+    "  SRC_FILE(s)のうち一番日付の新しいものを DST_FILEにコピーします\n"
     "\n"
-    // "  @file指定でfileより、オプションやファイル名を入力"
-    "  @file\x8ew\x92\xe8\x82\xc5"
-    "file\x82\xe6\x82\xe8\x81"
-    "A\x83I\x83v\x83V"
-    "\x83\x87\x83\x93\x82\xe2\x83t\x83@\x83"
-    "C\x83\x8b\x96\xbc\x82\xf0\x93\xfc"
-    "\x97\xcd\n"
+    "  @file指定でfileより、オプションやファイル名を入力\n"
     "\n";
 
 }  // namespace
 
 void show_usage() {
   fputs(own_text(kUsageText), stdout);
-  host_exit(0);
+  exit_program(0);
 }
 
 void do_option(const char* arg) {

@@ -38,7 +38,7 @@ bool resp_read(char* buffer, size_t size) {
   bool got = read_text_line(resp_stream, buffer, size);
   if (resp_stream->error) {
     resp_report("file read error\n");
-    host_exit(1);
+    exit_program(1);
   }
   // Unsigned, so that an endless pipe wraps the count rather than making it
   // negative or overflowing it.

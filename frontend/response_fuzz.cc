@@ -83,7 +83,7 @@ void set_up() {
   if (rsp_fd < 0 || out_fd < 0 || dup2(out_fd, 1) < 0)
     abort();
   rsp_name = "/proc/self/fd/" + std::to_string(rsp_fd);
-  host_exit_handler = return_to_fuzzer;
+  exit_handler = return_to_fuzzer;
   zeroed_alloc = tracked_alloc;
   setenv("TZ", "Europe/Berlin", 1);
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -37,13 +38,6 @@ void host_init() {
       }
     }
   }
-}
-
-void (*host_exit_handler)(int status) = exit;
-
-void host_exit(int status) {
-  host_exit_handler(status);
-  abort();  // a handler that returns is a bug of its own
 }
 
 namespace {
@@ -77,12 +71,79 @@ bool host_local_of_instant(int64_t seconds, host_local_time* local) {
   return true;
 }
 
+namespace {
+
+// Skips the zone name at |p| (three letters or more, or anything in <>);
+// nullptr where there is none.
+const char* skip_zone_name(const char* p) {
+  if (*p == '<') {
+    const char* close = strchr(p, '>');
+    return close != nullptr ? close + 1 : nullptr;
+  }
+  const char* q = p;
+  while ((*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z')) {
+    q++;
+  }
+  return q - p >= 3 ? q : nullptr;
+}
+
+// Reads the offset at |*p| ([+-]hh[:mm[:ss]], hours west of UTC) as seconds
+// east, moving |*p| past it, each part held to its largest value as the C
+// library holds it (24 hours, 59 minutes, 59 seconds); false where there is
+// none.
+bool read_zone_offset(const char** p, long* east) {
+  const char* q = *p;
+  int sign = *q == '-' ? -1 : 1;
+  if (*q == '+' || *q == '-') {
+    q++;
+  }
+  if (*q < '0' || *q > '9') {
+    return false;
+  }
+  long seconds = 0;
+  for (long unit = 3600; unit >= 1; unit /= 60) {
+    long part = 0;
+    for (; *q >= '0' && *q <= '9'; q++) {
+      part = part < 1000 ? part * 10 + (*q - '0') : part;
+    }
+    seconds += std::min(part, unit == 3600 ? 24L : 59L) * unit;
+    if (unit == 1 || q[0] != ':' || q[1] < '0' || q[1] > '9') {
+      break;
+    }
+    q++;
+  }
+  *east = -sign * seconds;
+  *p = q;
+  return true;
+}
+
+// Adds to |offsets| the offsets that the rule of a TZ value such as
+// "CET-1CEST,M3.5.0,M10.5.0/3" names: its summer time may begin and end
+// between any two instants the zone is asked about, however close.
+void add_rule_offsets(const char* tz, long* offsets, int* count) {
+  const char* p = tz != nullptr && *tz != ':' ? skip_zone_name(tz) : nullptr;
+  long standard, summer;
+  if (p == nullptr || !read_zone_offset(&p, &standard)) {
+    return;
+  }
+  offsets[(*count)++] = standard;
+  if ((p = skip_zone_name(p)) == nullptr) {
+    return;
+  }
+  if (!read_zone_offset(&p, &summer)) {
+    summer = standard + 3600;
+  }
+  offsets[(*count)++] = summer;
+}
+
+}  // namespace
+
 bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
   // mktime with tm_isdst = -1 picks one of the two instants of a repeated
   // hour by what it was last asked, so the choice is made here: read as UTC,
-  // the fields give |as_utc|, and each offset the zone has around that date
-  // gives a candidate instant, which is one when the zone reads it back with
-  // that offset.
+  // the fields give |as_utc|, and each offset the zone may have around that
+  // date gives a candidate instant, which is one when the zone reads it back
+  // with that offset.
   if (local.year < INT_MIN + 1900 || local.year > INT_MAX) {
     return false;
   }
@@ -98,63 +159,123 @@ bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
   if (as_utc == -1 && errno != 0) {
     return false;
   }
-  // A day either side lies beyond any change that makes this time
-  // ambiguous or skipped; the first offset is the one before it.
-  long offsets[3];
-  if (!offset_at(as_utc - 86400, &offsets[0]) ||
-      !offset_at(as_utc, &offsets[1]) ||
-      !offset_at(as_utc + 86400, &offsets[2])) {
-    return false;
+  // Every candidate lies within the largest offset of |as_utc|. The offsets
+  // in force at both ends of that span and at its middle are those of a
+  // zone file there (no zone file has two changes within two days); those
+  // of a TZ rule are added, as its summer time may last less than a day, or
+  // less than an hour, and so lie between.
+  long offsets[5];
+  int count = 0;
+  for (int side = -1; side <= 1; side++) {
+    if (!offset_at(as_utc + side * host_max_zone_offset, &offsets[count++])) {
+      return false;
+    }
   }
+  add_rule_offsets(getenv("TZ"), offsets, &count);
   bool found = false;
   time_t best = 0;
-  for (long offset : offsets) {
-    time_t candidate = as_utc - offset;
+  long largest = offsets[0];
+  for (int i = 0; i < count; i++) {
+    time_t candidate = as_utc - offsets[i];
     long actual;
     if (!offset_at(candidate, &actual)) {
       return false;
     }
-    if (actual == offset && (!found || candidate < best)) {
+    if (actual == offsets[i] && (!found || candidate < best)) {
       best = candidate;
       found = true;
     }
+    largest = offsets[i] > largest ? offsets[i] : largest;
   }
-  // The hour that a change skips: the offset in force before it.
-  *seconds = found ? best : as_utc - offsets[0];
+  if (found) {
+    *seconds = best;
+    return true;
+  }
+  // The hour that a change skips: the offset in force before the change,
+  // which is the one at the earliest candidate, that of the largest offset.
+  long before;
+  if (!offset_at(as_utc - largest, &before)) {
+    return false;
+  }
+  *seconds = as_utc - before;
   return true;
 }
+
+namespace {
+
+// What a failed status query of a source means, by its errno: the name
+// cannot be found or opened, or the file is there and its time cannot be
+// had. A code not listed is of the second kind.
+host_result result_of_errno(int error) {
+  static const int kCannotOpen[] = {ENOENT, ENOTDIR, EACCES,
+                                    EPERM,  ELOOP,   ENAMETOOLONG};
+  for (int e : kCannotOpen) {
+    if (error == e) {
+      return host_open_failed;
+    }
+  }
+  return host_access_failed;  // EIO, ENOTCONN, ESTALE, EOVERFLOW, ...
+}
+
+host_time time_of(const struct timespec& ts) {
+  return {static_cast<int64_t>(ts.tv_sec), static_cast<long>(ts.tv_nsec)};
+}
+
+}  // namespace
 
 host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   // One status query and no open: on MS-DOS any existing file can be opened
   // for reading, while here opening a FIFO blocks and opening a device may
   // act on it. stat follows symbolic links as opening would.
   struct stat st;
-  if (stat(name, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (stat(name, &st) != 0) {
+    return result_of_errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
     return host_open_failed;
   }
   *seconds = st.st_mtim.tv_sec;
   return host_ok;
 }
 
-bool host_file_time(host_file file, int64_t* seconds) {
+bool host_get_file_times(host_file file, host_file_times* times) {
   struct stat st;
   if (fstat(static_cast<int>(file), &st) != 0) {
     return false;
   }
-  *seconds = st.st_mtim.tv_sec;
+  *times = {time_of(st.st_mtim), time_of(st.st_atim)};
   return true;
 }
 
-bool host_set_file_time(host_file file, int64_t seconds) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+namespace {
+
+// Sets the times of the open |file| to |times|: [0] access, [1] last write.
+bool set_times(host_file file, int64_t seconds, struct timespec times[2]) {
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   if (static_cast<int64_t>(times[1].tv_sec) != seconds) {
     return false;  // beyond this host's time_t
   }
   return futimens(static_cast<int>(file), times) == 0;
+}
+
+}  // namespace
+
+bool host_set_file_time(host_file file, int64_t seconds) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  return set_times(file, seconds, times);
+}
+
+bool host_set_file_times(host_file file, int64_t seconds,
+                         const host_time& accessed) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessed.seconds);
+  times[0].tv_nsec = accessed.nanoseconds;
+  if (static_cast<int64_t>(times[0].tv_sec) != accessed.seconds) {
+    return false;
+  }
+  return set_times(file, seconds, times);
 }
 
 namespace {

@@ -50,6 +50,19 @@ TEST_F(HostTime, TakesTheEarlierInstantOfARepeatedHourAndTheOldOffsetInAGap) {
       // Summer time began on April 3 in 2005: March 20 is still EST.
       {"America/New_York", {2005, 3, 20, 7, 0, 0}, 1111320000},
       {"UTC", {2150, 6, 1, 0, 0, 0}, 5693328000},
+      // Summer times shorter than the days either side: 01:00 to 04:00 UTC
+      // on 10 April, then 04:00 to 05:00 is read twice.
+      {"AAA0BBB-1,J100/1,J100/5", {2021, 4, 10, 4, 30, 0}, 1618025400},
+      {"AAA0BBB-1,J100/1,J100/5", {2021, 4, 10, 1, 30, 0}, 1618018200},
+      // From 19:00 UTC on 29 March 2025 to 14:00 UTC on the 30th.
+      {"XXX-5YYY-6,M3.5.0/0,M3.5.0/20", {2025, 3, 30, 18, 29, 4}, 1743337744},
+      // Half an hour, 01:00 to 01:30 UTC: 02:00 to 02:30 is read twice.
+      {"AAA0BBB-1,J100/1,J100/2:30", {2021, 4, 10, 2, 15, 0}, 1618017300},
+      {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", {2024, 6, 1, 12, 0, 0}, 1717250400},
+      // Parts past their largest value are held to it: 0:90 is 0:59.
+      {"AAA0BBB-0:90,J100/1,J100/2", {2021, 4, 10, 1, 59, 0}, 1618016400},
+      // The summer time of the farthest standard offset, 25:59:59 east.
+      {"AAA-24:59:59BBB,0/0,J365/25", {1980, 1, 1, 0, 30, 0}, 315441001},
   };
   for (const auto& c : cases) {
     zone(c.tz);
@@ -122,6 +135,12 @@ enum class entry {
   link_loop
 };
 
+// Creates the symbolic link |path| to |target|, or aborts the test.
+void link_to(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0)
+    abort();
+}
+
 void make_entry(const temp_dir& dir, const std::string& name, entry e) {
   const std::string path = dir / name;
   switch (e) {
@@ -139,25 +158,25 @@ void make_entry(const temp_dir& dir, const std::string& name, entry e) {
       mkfifo(path.c_str(), 0644);
       break;
     case entry::link_to_t:
-      symlink("T", path.c_str());
+      link_to("T", path);
       break;
     case entry::link_to_link:
-      symlink("T", (dir / "L2").c_str());
-      symlink("L2", path.c_str());
+      link_to("T", dir / "L2");
+      link_to("L2", path);
       break;
     case entry::link_to_dir_t:
       mkdir((dir / "S").c_str(), 0755);
-      symlink("../T", (dir / "S/L").c_str());
-      symlink("S/L", path.c_str());
+      link_to("../T", dir / "S/L");
+      link_to("S/L", path);
       break;
     case entry::link_absolute:
-      symlink((dir / "T").c_str(), path.c_str());
+      link_to(dir / "T", path);
       break;
     case entry::link_missing_dir:
-      symlink("NODIR/T", path.c_str());
+      link_to("NODIR/T", path);
       break;
     case entry::link_loop:
-      symlink(name.c_str(), path.c_str());
+      link_to(name, path);
       break;
   }
 }
@@ -202,6 +221,38 @@ void expect_open(const temp_dir& dir, const open_case& c, host_file f) {
   if (c.target_made) {
     EXPECT_EQ(st.st_size, 0);
   }
+}
+
+TEST(HostFileTime, TellsANameThatCannotBeOpenedFromATimeThatCannotBeHad) {
+  temp_dir dir;
+  write_file(dir / "F", "");
+  set_times(dir / "F", 0, 0, 1625133600, 5);
+  mkdir((dir / "sub").c_str(), 0755);
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  // An I/O error, a lost connection, is host_access_failed: the tests of
+  // the fault file system show it.
+  const struct {
+    std::string name;
+    host_result want;
+  } cases[] = {
+      {dir / "F", host_ok},
+      {dir / "fifo", host_ok},
+      {dir / "missing", host_open_failed},              // ENOENT
+      {"", host_open_failed},                           // ENOENT
+      {dir / "F/x", host_open_failed},                  // ENOTDIR
+      {dir / "loop", host_open_failed},                 // ELOOP
+      {dir / std::string(300, 'n'), host_open_failed},  // ENAMETOOLONG
+      {dir / "sub", host_open_failed},                  // a directory
+  };
+  for (const auto& c : cases) {
+    int64_t seconds = 0;
+    EXPECT_EQ(host_file_time_of_name(c.name.c_str(), &seconds), c.want)
+        << c.name.substr(0, 80);
+  }
+  int64_t seconds = 0;
+  ASSERT_EQ(host_file_time_of_name((dir / "F").c_str(), &seconds), host_ok);
+  EXPECT_EQ(seconds, 1625133600);
 }
 
 TEST(HostOpenUpdate, OpensOrCreatesWritableFilesOnly) {
@@ -256,24 +307,31 @@ TEST(HostOpenUpdate, CreatesAFileRemovedBetweenItsOpens) {
   EXPECT_EQ(open_calls, 3);
 }
 
-TEST(HostThreads, CountsTheCpusThisProcessMayRunOn) {
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  EXPECT_EQ(host_cpu_count(), CPU_COUNT(&set));
-  // Held to one CPU, as taskset holds it.
-  outcome o = run_in_child([] {
-    cpu_set_t one;
-    sched_getaffinity(0, sizeof one, &one);
-    int first = 0;
-    while (!CPU_ISSET(first, &one))
-      first++;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    bool ok =
-        sched_setaffinity(0, sizeof one, &one) == 0 && host_cpu_count() == 1;
-    _exit(ok ? 0 : 1);
-  });
-  EXPECT_EQ(o.status, 0);
+// Held to k CPUs, as taskset -c holds it, the process counts k, whatever
+// the machine has.
+TEST(HostThreads, CountsTheCpusThisProcessIsHeldTo) {
+  for (int k : {1, 2, 3}) {
+    outcome o = run_in_child([k] {
+      cpu_set_t all, some;
+      sched_getaffinity(0, sizeof all, &all);
+      CPU_ZERO(&some);
+      int held = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && held < k; cpu++) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &some);
+          held++;
+        }
+      }
+      if (held < k)
+        _exit(2);  // not so many here
+      bool ok = sched_setaffinity(0, sizeof some, &some) == 0 &&
+                host_cpu_count() == k;
+      _exit(ok ? 0 : 1);
+    });
+    if (o.status != 2) {
+      EXPECT_EQ(o.status, 0) << k << " CPUs";
+    }
+  }
 }
 
 }  // namespace

@@ -18,21 +18,52 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int64_t seconds_of(const FILETIME& ft) {
-  ULARGE_INTEGER u;
-  u.LowPart = ft.dwLowDateTime;
-  u.HighPart = ft.dwHighDateTime;
-  return static_cast<int64_t>(u.QuadPart / kTicksPerSecond) - kEpochSeconds;
+// The count of 100-nanosecond ticks in |ft|, which is signed: Wine shows a
+// POSIX file's time before 1601 as a negative count.
+int64_t ticks_of(const FILETIME& ft) {
+  return static_cast<int64_t>(ULONGLONG{ft.dwHighDateTime} << 32 |
+                              ft.dwLowDateTime);
 }
 
-FILETIME filetime_of(int64_t seconds) {
+// Whole seconds since 1970 of |ft|, rounded down, and the ticks past them.
+int64_t seconds_of(const FILETIME& ft, int64_t* ticks_past = nullptr) {
+  int64_t ticks = ticks_of(ft);
+  int64_t seconds = ticks / kTicksPerSecond;
+  int64_t past = ticks % kTicksPerSecond;
+  if (past < 0) {
+    seconds--;
+    past += kTicksPerSecond;
+  }
+  if (ticks_past != nullptr) {
+    *ticks_past = past;
+  }
+  return seconds - kEpochSeconds;
+}
+
+// Whether |seconds| has a FILETIME: 1601 to 30828, as FileTimeToSystemTime
+// takes it.
+bool has_filetime(int64_t seconds) {
+  return seconds >= -kEpochSeconds &&
+         seconds <= INT64_MAX / kTicksPerSecond - kEpochSeconds;
+}
+
+// The FILETIME of |seconds|, which has_filetime, and |nanoseconds| past it.
+// The fraction of a time read back never carries it past the range.
+FILETIME filetime_of(int64_t seconds, long nanoseconds = 0) {
   ULARGE_INTEGER u;
   u.QuadPart =
-      static_cast<ULONGLONG>(seconds + kEpochSeconds) * kTicksPerSecond;
+      static_cast<ULONGLONG>(seconds + kEpochSeconds) * kTicksPerSecond +
+      static_cast<ULONGLONG>(nanoseconds / 100);
   FILETIME ft;
   ft.dwLowDateTime = u.LowPart;
   ft.dwHighDateTime = u.HighPart;
   return ft;
+}
+
+host_time time_of(const FILETIME& ft) {
+  int64_t past;
+  int64_t seconds = seconds_of(ft, &past);
+  return {seconds, static_cast<long>(past * 100)};
 }
 
 HANDLE handle_of(host_file file) {
@@ -51,14 +82,28 @@ void host_init() {
   // CR LF, as on MS-DOS.
 }
 
-void (*host_exit_handler)(int status) = exit;
-
-void host_exit(int status) {
-  host_exit_handler(status);
-  abort();  // a handler that returns is a bug of its own
-}
-
 namespace {
+
+// Local time on this host. A file time (UTC) is turned into local time with
+// FileTimeToSystemTime and SystemTimeToTzSpecificLocalTime, given the
+// zone's rules for the year of that date (GetDynamicTimeZoneInformation
+// with GetTimeZoneInformationForYear), so that a file of 2005 is read by
+// the changes of 2005, as the POSIX host reads it through TZ. Back from a
+// stamp, each offset of that year's rules is tried and the instants that
+// read back as the stamp are kept: the earlier of the two in the hour that
+// the autumn change repeats, the offset in force before the spring change
+// in the hour it skips, as on POSIX. Both hosts then give the same stamp
+// for the same instant wherever the system's rules for that year are right
+// (Wine's lack some zones' older changes, and some zones altogether; a zone
+// that the system knows by no name is read by its present rules).
+//
+// The common way, FileTimeToLocalFileTime with FileTimeToDosDateTime,
+// applies today's offset to every date, so that a summer file read in
+// winter comes out an hour off; tools built on it disagree with this one by
+// that hour for files of the other season (and on FAT and exFAT media, which
+// store local time, Windows itself converts with today's offset). The
+// packing is the program's own, not FileTimeToDosDateTime's, so that the
+// range rules are those of every host.
 
 // The zone's rules for |year|: its offsets and changes as they were or will
 // be that year, not today's.
@@ -87,10 +132,7 @@ bool local_by_rules_of(int64_t year, const SYSTEMTIME& utc, SYSTEMTIME* local) {
 }  // namespace
 
 bool host_local_of_instant(int64_t seconds, host_local_time* local) {
-  // FILETIME counts from 1601 and FileTimeToSystemTime takes it as a signed
-  // number.
-  if (seconds < -kEpochSeconds ||
-      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+  if (!has_filetime(seconds)) {
     return false;
   }
   FILETIME ft = filetime_of(seconds);
@@ -158,12 +200,36 @@ bool host_instant_of_local(const host_local_time& local, int64_t* seconds) {
   return true;
 }
 
+namespace {
+
+// What a failed open of a source means, by its error code: the name cannot
+// be found or opened, or the file is there and its time cannot be had. A
+// code not listed is of the second kind.
+host_result result_of_error(DWORD error) {
+  static const DWORD kCannotOpen[] = {
+      ERROR_FILE_NOT_FOUND,       ERROR_PATH_NOT_FOUND,
+      ERROR_ACCESS_DENIED,        ERROR_SHARING_VIOLATION,
+      ERROR_INVALID_NAME,         ERROR_BAD_PATHNAME,
+      ERROR_FILENAME_EXCED_RANGE, ERROR_CANT_RESOLVE_FILENAME,
+      ERROR_INVALID_DRIVE,        ERROR_BAD_NETPATH,
+      ERROR_BAD_NET_NAME,         ERROR_DIRECTORY,
+  };
+  for (DWORD e : kCannotOpen) {
+    if (error == e) {
+      return host_open_failed;
+    }
+  }
+  // ERROR_IO_DEVICE, ERROR_CRC, ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR...
+  return host_access_failed;
+}
+
+}  // namespace
+
 host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   // One query by name, without opening the file, where its answer is the
   // file's own: for a reparse point (a symbolic link, a junction) it
   // describes the link, and the file is opened instead, which follows it.
-  // Where the query fails the open decides, so that every failure is
-  // reported as before.
+  // Where the query fails the open decides, so that its error says why.
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -177,30 +243,44 @@ host_result host_file_time_of_name(const char* name, int64_t* seconds) {
   HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return host_open_failed;
+    return result_of_error(GetLastError());
   }
-  bool ok = host_file_time(file_of(h), seconds);
+  host_file_times times;
+  bool ok = host_get_file_times(file_of(h), &times);
   CloseHandle(h);
-  return ok ? host_ok : host_access_failed;
+  if (!ok) {
+    return host_access_failed;
+  }
+  *seconds = times.written.seconds;
+  return host_ok;
 }
 
-bool host_file_time(host_file file, int64_t* seconds) {
-  FILETIME written;
-  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) {
+bool host_get_file_times(host_file file, host_file_times* times) {
+  FILETIME written, accessed;
+  if (!GetFileTime(handle_of(file), nullptr, &accessed, &written)) {
     return false;
   }
-  *seconds = seconds_of(written);
+  *times = {time_of(written), time_of(accessed)};
   return true;
 }
 
 bool host_set_file_time(host_file file, int64_t seconds) {
-  if (seconds < -kEpochSeconds ||
-      seconds > INT64_MAX / kTicksPerSecond - kEpochSeconds) {
+  if (!has_filetime(seconds)) {
     return false;
   }
   // The last-write time only: creation and access times stay as they are.
   FILETIME written = filetime_of(seconds);
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0;
+}
+
+bool host_set_file_times(host_file file, int64_t seconds,
+                         const host_time& accessed) {
+  if (!has_filetime(seconds) || !has_filetime(accessed.seconds)) {
+    return false;
+  }
+  FILETIME written = filetime_of(seconds);
+  FILETIME access = filetime_of(accessed.seconds, accessed.nanoseconds);
+  return SetFileTime(handle_of(file), nullptr, &access, &written) != 0;
 }
 
 host_file host_open_update(const char* name) {
@@ -219,9 +299,44 @@ host_file host_open_update(const char* name) {
   return file_of(h);
 }
 
+namespace {
+
+// Character devices open for reading that have delivered no byte yet. On
+// MS-DOS a device ends only with a Ctrl-Z, so one that has nothing at its
+// first read (NUL) fails that read rather than read as an empty file. Few
+// are open at once, one response file at a time: with all entries taken, a
+// device does not open.
+HANDLE silent_devices[16];
+SRWLOCK silent_lock = SRWLOCK_INIT;
+
+// Replaces the first entry |from| of the silent devices with |to|; whether
+// there was one.
+bool replace_silent(HANDLE from, HANDLE to) {
+  AcquireSRWLockExclusive(&silent_lock);
+  bool found = false;
+  for (HANDLE& h : silent_devices) {
+    if (h == from) {
+      h = to;
+      found = true;
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&silent_lock);
+  return found;
+}
+
+}  // namespace
+
 host_file host_open_read(const char* name) {
-  return file_of(CreateFileA(name, GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+      !replace_silent(nullptr, h)) {
+    CloseHandle(h);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return host_no_file;
+  }
+  return file_of(h);
 }
 
 long host_read(host_file file, char* buffer, size_t size) {
@@ -231,10 +346,16 @@ long host_read(host_file file, char* buffer, size_t size) {
     // The writer of a pipe has gone: that is its end.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   }
+  if (got > 0) {
+    replace_silent(handle_of(file), nullptr);
+  } else if (replace_silent(handle_of(file), handle_of(file))) {
+    return -1;  // a device that has had nothing from the start
+  }
   return static_cast<long>(got);
 }
 
 void host_close(host_file file) {
+  replace_silent(handle_of(file), nullptr);
   CloseHandle(handle_of(file));
 }
 

@@ -14,6 +14,12 @@ struct host_local_time {
   int month, day, hour, minute, second;
 };
 
+// The largest offset of any zone's local time from UTC, either way: a TZ
+// rule may give up to 24:59:59 and its summer time, by default an hour
+// more, 25:59:59; no zone file goes beyond. Every margin that must lie
+// beyond a zone's offsets is made of it.
+constexpr int64_t host_max_zone_offset = 26 * 3600;
+
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
 constexpr host_file host_no_file = -1;
@@ -21,29 +27,41 @@ constexpr host_file host_no_file = -1;
 // Prepares the process (signals, streams) before the first argument is read.
 void host_init();
 
-// Ends the process with |status| after flushing standard output.
-[[noreturn]] void host_exit(int status);
-
-// What host_exit calls (exit); a fuzz target replaces it to stay in the
-// process. It must not return.
-extern void (*host_exit_handler)(int status);
-
 // What asking for the time of a named file came to.
 enum host_result { host_ok, host_open_failed, host_access_failed };
 
 // Gets the last-write time of the existing file |name| in whole seconds since
 // 1970-01-01 00:00:00 UTC (rounded down); host_open_failed for a name that
-// does not resolve or is a directory, host_access_failed when its time cannot
-// be had.
+// cannot be found or opened (missing, a missing directory on its way, no
+// permission, a loop of links, too long, a directory), host_access_failed for
+// any other failure to have its time (an I/O error, a lost connection).
 host_result host_file_time_of_name(const char* name, int64_t* seconds);
 
-// Gets the last-write time of the open |file| in whole seconds, rounded
-// down; false on failure.
-bool host_file_time(host_file file, int64_t* seconds);
+// An instant of a file's times: whole seconds since 1970-01-01 00:00:00 UTC,
+// rounded down, and the nanoseconds past them.
+struct host_time {
+  int64_t seconds;
+  long nanoseconds;
+  bool operator==(const host_time&) const = default;
+};
+
+// The last-write and access times of a file, as the host keeps them.
+struct host_file_times {
+  host_time written, accessed;
+};
+
+// Gets the times of the open |file|; false on failure.
+bool host_get_file_times(host_file file, host_file_times* times);
 
 // Sets the last-write time of the open |file| to exactly |seconds|, leaving
 // its other times alone; false on failure.
 bool host_set_file_time(host_file file, int64_t seconds);
+
+// Sets the last-write time of the open |file| to exactly |seconds| and its
+// access time to |accessed|, for file systems that drop a change of the
+// last-write time alone; false on failure.
+bool host_set_file_times(host_file file, int64_t seconds,
+                         const host_time& accessed);
 
 // Converts the instant |seconds| to local time by the zone's rules for that
 // date; false when the host cannot.
@@ -64,7 +82,8 @@ host_file host_open_update(const char* name);
 host_file host_open_read(const char* name);
 
 // Reads up to |size| bytes of |file| into |buffer|; returns the count, 0 at
-// end of file, -1 on error.
+// end of file, -1 on error (on Windows also for a character device that has
+// nothing at its first read, as NUL on MS-DOS).
 long host_read(host_file file, char* buffer, size_t size);
 
 // Closes |file|; the result is not looked at.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "support/support.h"
 #include "support/text_stream.h"
 
 namespace {
@@ -142,7 +143,7 @@ struct phase {
 
 phase the;
 
-// What host_exit called before this phase's threads ran.
+// What exit_program called before this phase's threads ran.
 void (*exit_after_stop)(int status) = nullptr;
 
 // Stops the threads before the program ends (its message is out by then):
@@ -431,8 +432,8 @@ void start_threads(int want) {
     reset_worker(&w);
     w.thread = {work, &w, 0};
     if (exit_after_stop == nullptr) {
-      exit_after_stop = host_exit_handler;
-      host_exit_handler = stop_then_exit;
+      exit_after_stop = exit_handler;
+      exit_handler = stop_then_exit;
     }
     // A thread the host cannot start leaves the work to those that run,
     // and is not asked for again.

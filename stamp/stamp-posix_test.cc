@@ -67,6 +67,17 @@ TEST_F(StampTime, PacksLocalTimeWithDaylightSaving) {
   expect_stamps("Europe/Berlin", cases, std::size(cases));
 }
 
+TEST_F(StampTime, PacksTheFirstTimesOfTheFarthestZone) {
+  // 25:59:59 east in summer: 1980 begins there a day and more before UTC's.
+  zone("AAA-24:59:59BBB,0/0,J365/25");
+  const to_stamp_case cases[] = {
+      {315439200, kFirst},  // 1979-12-31 23:59:59 there
+      {315439203, pack(1980, 1, 1, 0, 0, 2)},
+      {315441001, pack(1980, 1, 1, 0, 30, 0)},
+  };
+  expect_stamps("AAA-24:59:59BBB", cases, std::size(cases));
+}
+
 // The instant of a local time, as the host gives it.
 TEST_F(StampTime, UnpacksAsLocalTimeWithFieldsBroughtIntoRange) {
   const struct {
@@ -109,6 +120,43 @@ TEST_F(StampTime, RealStampsSurviveTheRoundTrip) {
       EXPECT_TRUE(instant_of_stamp(s, &seconds));
       EXPECT_TRUE(stamp_of_instant(seconds, &back));
       EXPECT_EQ(back, s) << tz << " " << std::hex << s;
+    }
+  }
+}
+
+// What the write checks after setting a time: instant to stamp to instant
+// gives back the stamp, on every instant around the hard dates, so that no
+// valid time fails to land on a local disk; and the instant written is never
+// later than the one read.
+TEST_F(StampTime, InstantsSurviveTheRoundTripAroundEveryChange) {
+  const char* const zones[] = {
+      "UTC",
+      "Europe/Berlin",
+      "America/New_York",
+      "Australia/Lord_Howe",  // half an hour of summer time
+      "AAA0BBB-1,J100/1,J100/5",
+      "XXX-5YYY-6,M3.5.0/0,M3.5.0/20",
+      "AAA0BBB-1,J100/1,J100/2:30",
+  };
+  const int64_t centres[] = {
+      315532800,  1616893200, 1635642000, 1131258600, 1615705200,
+      1618018200, 1743337744, 1743274800, 1617465600, 1633190400,
+      4354819198, 4354815600, 2147483648, 1111320000,
+  };
+  for (const char* tz : zones) {
+    zone(tz);
+    for (int64_t centre : centres) {
+      for (int64_t t = centre - 3 * 3600; t <= centre + 3 * 3600; t += 599) {
+        file_stamp first = 0, again = 0;
+        int64_t back = 0;
+        ASSERT_TRUE(stamp_of_instant(t, &first)) << tz << " " << t;
+        ASSERT_TRUE(instant_of_stamp(first, &back)) << tz << " " << t;
+        ASSERT_TRUE(stamp_of_instant(back, &again)) << tz << " " << t;
+        EXPECT_EQ(again, first) << tz << " at " << t << " back " << back;
+        if (first != kFirst && first != kLast) {
+          EXPECT_LE(back, t) << tz << " at " << t;  // never later
+        }
+      }
     }
   }
 }

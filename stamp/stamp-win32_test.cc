@@ -56,6 +56,13 @@ int64_t instant_of(file_stamp stamp) {
   return seconds;
 }
 
+// Expects the stamp of |seconds| to be that of the instant it is written as:
+// a write checks that what reads back packs as the time it wrote.
+void expect_round_trip(int64_t seconds) {
+  file_stamp stamp = stamp_of(seconds);
+  EXPECT_EQ(stamp_of(instant_of(stamp)), stamp) << seconds;
+}
+
 TEST_F(Tokyo, PacksLocalTimeAndClampsToTheRange) {
   const struct {
     int64_t seconds;
@@ -76,6 +83,7 @@ TEST_F(Tokyo, PacksLocalTimeAndClampsToTheRange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stamp_of(c.seconds), c.want) << c.seconds;
+    expect_round_trip(c.seconds);
   }
 }
 
@@ -98,6 +106,7 @@ void expect_zone(const zone_case* cases, size_t n) {
   for (size_t i = 0; i < n; i++) {
     EXPECT_EQ(stamp_of(cases[i].seconds), cases[i].stamp) << cases[i].seconds;
     EXPECT_EQ(instant_of(cases[i].stamp), cases[i].written) << cases[i].seconds;
+    expect_round_trip(cases[i].seconds);
   }
 }
 

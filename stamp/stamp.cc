@@ -5,21 +5,14 @@
 
 namespace {
 
-// "%s がオープンできません" (%s cannot be opened)
-const char kCannotOpen[] =
-    "%s "
-    "\x82\xaa\x83I\x81[\x83v\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\n";
-// "%s のアクセスに失敗しました" (access to %s failed)
-const char kAccessFailed[] =
-    "%s \x82\xcc\x83"
-    "A\x83N\x83Z\x83X\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82"
-    "\xb5\x82\xbd\n";
+const char kCannotOpen[] = "%s がオープンできません\n";
+const char kAccessFailed[] = "%s のアクセスに失敗しました\n";
 
-// 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin wider than
-// any zone's offset.
+// 1980-01-01 00:00:00 and 2107-12-31 23:59:59 UTC, and a margin beyond
+// which an instant lies outside the range in every zone.
 constexpr int64_t kFirstUtc = 315532800;
 constexpr int64_t kLastUtc = 4354819199;
-constexpr int64_t kMargin = 2 * 86400;
+constexpr int64_t kMargin = host_max_zone_offset + 1;
 
 int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
@@ -31,12 +24,21 @@ int days_in_month(int64_t year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// Sets the time of the open |file| to |stamp|; false on failure.
+// Whether the instants |a| and |b| pack to the same stamp.
+bool same_stamp(int64_t a, int64_t b) {
+  file_stamp sa, sb;
+  return stamp_of_instant(a, &sa) && stamp_of_instant(b, &sb) && sa == sb;
+}
+
+// Sets the time of the open |file| to |stamp| and checks that it landed;
+// false on failure.
 bool set_stamp(host_file file, file_stamp stamp) {
-  int64_t target, current;
-  local_time now;
-  if (!instant_of_stamp(stamp, &target) || !host_file_time(file, &current) ||
-      !local_of_instant(current, &now)) {
+  int64_t target;
+  host_file_times before, after;
+  host_local_time now;
+  if (!instant_of_stamp(stamp, &target) ||
+      !host_get_file_times(file, &before) ||
+      !local_of_instant(before.written.seconds, &now)) {
     return false;
   }
   // A file whose time already packs to the stamp keeps its finer time:
@@ -46,12 +48,28 @@ bool set_stamp(host_file file, file_stamp stamp) {
       pack_stamp(now) == pack_stamp(unpack_stamp(stamp))) {
     return true;
   }
-  return host_set_file_time(file, target);
+  if (!host_set_file_time(file, target) || !host_get_file_times(file, &after)) {
+    return false;
+  }
+  // Some file systems report success and drop a change of the last-write
+  // time alone (FUSE on the version-2 library), and keep one given with the
+  // access time: that is set again as it was read.
+  if (after.written == before.written &&
+      (!host_set_file_times(file, target, before.accessed) ||
+       !host_get_file_times(file, &after))) {
+    return false;
+  }
+  // A file system may keep a time other than the one set (SFTP keeps 32
+  // bits of seconds) or none at all (a FIFO, a device): the stamp landed
+  // only if what reads back packs as the time written does. Not always the
+  // stamp asked for: the all-zero stamp is written as 1980-01-01 00:00:00,
+  // and a skipped local time as the instant after the gap.
+  return same_stamp(after.written.seconds, target);
 }
 
 }  // namespace
 
-file_stamp pack_stamp(const local_time& t) {
+file_stamp pack_stamp(const host_local_time& t) {
   if (t.year < 1980) {
     return first_stamp;
   }
@@ -69,8 +87,8 @@ file_stamp pack_stamp(const local_time& t) {
          field(t.minute, 0, 59) << 5 | field(t.second, 0, 59) / 2;
 }
 
-local_time unpack_stamp(file_stamp stamp) {
-  local_time t;
+host_local_time unpack_stamp(file_stamp stamp) {
+  host_local_time t;
   t.year = 1980 + static_cast<int>(stamp >> 25);
   t.month = clamp(static_cast<int>(stamp >> 21 & 0xf), 1, 12);
   t.day = clamp(static_cast<int>(stamp >> 16 & 0x1f), 1,
@@ -81,12 +99,12 @@ local_time unpack_stamp(file_stamp stamp) {
   return t;
 }
 
-bool stamp_in_range(const local_time& t) {
+bool stamp_in_range(const host_local_time& t) {
   return t.year >= 1980 && t.year <= 2107;
 }
 
-bool local_of_instant(int64_t seconds, local_time* t) {
-  // No zone is two days off UTC: an instant that far outside the range lies
+bool local_of_instant(int64_t seconds, host_local_time* t) {
+  // An instant farther outside the range than any zone's offset lies
   // outside it in every zone, and the host is not asked about it (some hosts
   // fail before 1980, or overflow their year far after 2107).
   if (seconds < kFirstUtc - kMargin) {
@@ -101,7 +119,7 @@ bool local_of_instant(int64_t seconds, local_time* t) {
 }
 
 bool stamp_of_instant(int64_t seconds, file_stamp* stamp) {
-  local_time t;
+  host_local_time t;
   if (!local_of_instant(seconds, &t)) {
     return false;
   }

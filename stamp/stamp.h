@@ -9,9 +9,6 @@
 // A packed MS-DOS date (high word) and time (low word), local time.
 typedef uint32_t file_stamp;
 
-// A local date and time, broken down as a calendar shows it.
-typedef host_local_time local_time;
-
 // The first and the last stamp there are: 1980-01-01 00:00:00 and
 // 2107-12-31 23:59:58.
 constexpr file_stamp first_stamp = 1u << 21 | 1u << 16;
@@ -20,17 +17,17 @@ constexpr file_stamp last_stamp =
 
 // Packs |t|, dropping an odd second; a time before 1980 packs as 1980-01-01
 // 00:00:00, one after 2107 as 2107-12-31 23:59:58.
-file_stamp pack_stamp(const local_time& t);
+file_stamp pack_stamp(const host_local_time& t);
 
 // Unpacks |stamp|, each field brought to the nearest value in its range.
-local_time unpack_stamp(file_stamp stamp);
+host_local_time unpack_stamp(file_stamp stamp);
 
 // Whether |t| lies within 1980-01-01 00:00:00 .. 2107-12-31 23:59:59.
-bool stamp_in_range(const local_time& t);
+bool stamp_in_range(const host_local_time& t);
 
 // Gets the local time of the host instant |seconds|, however far it lies;
 // false when the host cannot convert it.
-bool local_of_instant(int64_t seconds, local_time* t);
+bool local_of_instant(int64_t seconds, host_local_time* t);
 
 // Gets the stamp of the host instant |seconds|; false when the host cannot
 // convert it.

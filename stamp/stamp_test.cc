@@ -51,7 +51,7 @@ TEST(CompareStamps, HasTheSignOfTheUnsignedPackedOrder) {
 
 TEST(PackStamp, DropsOddSecondsAndClampsToTheRange) {
   const struct {
-    local_time t;
+    host_local_time t;
     file_stamp want;
   } cases[] = {
       {{2001, 9, 9, 1, 46, 41}, pack(2001, 9, 9, 1, 46, 40)},
@@ -71,7 +71,7 @@ TEST(PackStamp, DropsOddSecondsAndClampsToTheRange) {
 TEST(UnpackStamp, BringsEveryFieldIntoItsRange) {
   const struct {
     file_stamp stamp;
-    local_time want;
+    host_local_time want;
   } cases[] = {
       {pack(2001, 9, 9, 1, 46, 40), {2001, 9, 9, 1, 46, 40}},
       {0, {1980, 1, 1, 0, 0, 0}},  // the all-zero stamp names no day
@@ -82,7 +82,7 @@ TEST(UnpackStamp, BringsEveryFieldIntoItsRange) {
       {pack(2001, 4, 31, 24, 60, 60), {2001, 4, 30, 23, 59, 58}},
   };
   for (const auto& c : cases) {
-    local_time t = unpack_stamp(c.stamp);
+    host_local_time t = unpack_stamp(c.stamp);
     EXPECT_TRUE(t.year == c.want.year && t.month == c.want.month &&
                 t.day == c.want.day && t.hour == c.want.hour &&
                 t.minute == c.want.minute && t.second == c.want.second)

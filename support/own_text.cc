@@ -70,11 +70,12 @@ const struct {
     {0x97cd, 0x529b},  // 力
 };
 
-// The code point of the two bytes |code|, or 0 when the table lacks them.
-unsigned unicode_of(unsigned code) {
+// The code page 932 code of the code point |unicode|, or 0 when the table
+// lacks it.
+unsigned cp932_of(unsigned unicode) {
   for (const auto& c : kCharacters) {
-    if (c.cp932 == code) {
-      return c.unicode;
+    if (c.unicode == unicode) {
+      return c.cp932;
     }
   }
   return 0;
@@ -82,7 +83,7 @@ unsigned unicode_of(unsigned code) {
 
 }  // namespace
 
-bool cp932_to_utf8(const char* text, char* out, size_t size) {
+bool utf8_to_cp932(const char* text, char* out, size_t size) {
   if (size == 0) {
     return false;
   }
@@ -96,17 +97,20 @@ bool cp932_to_utf8(const char* text, char* out, size_t size) {
       out[n++] = static_cast<char>(*p);
       continue;
     }
-    // Any byte from 0x80 up begins two (a single-byte katakana, or a lead
-    // byte with the NUL after it, is in no pair of the table).
-    unsigned u = unicode_of(unsigned{p[0]} << 8 | p[1]);
-    if (u == 0 || n + 3 >= size) {
+    // Every code point of the table lies in U+0800..U+FFFF: three bytes in
+    // UTF-8, two in code page 932. Anything else is in no pair.
+    if ((p[0] & 0xf0) != 0xe0 || (p[1] & 0xc0) != 0x80 ||
+        (p[2] & 0xc0) != 0x80) {
       return false;
     }
-    // Every code point of the table lies in U+0800..U+FFFF: three bytes.
-    out[n++] = static_cast<char>(0xe0 | u >> 12);
-    out[n++] = static_cast<char>(0x80 | (u >> 6 & 0x3f));
-    out[n++] = static_cast<char>(0x80 | (u & 0x3f));
-    p++;
+    unsigned code =
+        cp932_of((p[0] & 0x0fu) << 12 | (p[1] & 0x3fu) << 6 | (p[2] & 0x3fu));
+    if (code == 0 || n + 2 >= size) {
+      return false;
+    }
+    out[n++] = static_cast<char>(code >> 8);
+    out[n++] = static_cast<char>(code & 0xff);
+    p += 2;
   }
   out[n] = '\0';
   return true;
@@ -115,7 +119,7 @@ bool cp932_to_utf8(const char* text, char* out, size_t size) {
 const char* own_text(const char* text) {
   // A fixed buffer: the memory messages must convert without memory.
   static char buffer[2048];
-  if (!utf8_output || !cp932_to_utf8(text, buffer, sizeof buffer)) {
+  if (utf8_output || !utf8_to_cp932(text, buffer, sizeof buffer)) {
     return text;
   }
   return buffer;

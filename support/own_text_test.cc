@@ -21,26 +21,24 @@ void* no_memory(size_t, size_t) {
   return nullptr;
 }
 
-TEST(Cp932ToUtf8, AgreesWithIconvOnEveryCharacterItConverts) {
+TEST(Utf8ToCp932, AgreesWithIconvOnEveryCharacterItConverts) {
   int converted = 0;
-  for (unsigned lead = 0x81; lead <= 0xfc; lead++) {
-    for (unsigned trail = 0x40; trail <= 0xfc; trail++) {
-      const char text[] = {static_cast<char>(lead), static_cast<char>(trail),
-                           '\0'};
-      char out[8];
-      if (!cp932_to_utf8(text, out, sizeof out))
-        continue;
-      bool ok = false;
-      std::string want = utf8_of(text, &ok);
-      EXPECT_TRUE(ok) << std::hex << lead << trail;
-      EXPECT_EQ(out, want) << std::hex << lead << trail;
-      converted++;
-    }
+  for (unsigned u = 0x800; u <= 0xffff; u++) {
+    if (u >= 0xd800 && u <= 0xdfff)
+      continue;
+    const char text[] = {static_cast<char>(0xe0 | u >> 12),
+                         static_cast<char>(0x80 | (u >> 6 & 0x3f)),
+                         static_cast<char>(0x80 | (u & 0x3f)), '\0'};
+    char out[8];
+    if (!utf8_to_cp932(text, out, sizeof out))
+      continue;
+    EXPECT_EQ(out, sjis(text)) << std::hex << u;
+    converted++;
   }
   EXPECT_GT(converted, 0);
 }
 
-TEST(Cp932ToUtf8, KeepsAsciiAndRefusesWhatItCannotConvert) {
+TEST(Utf8ToCp932, KeepsAsciiAndRefusesWhatItCannotConvert) {
   const std::string kana = sjis("ファイル");
   const struct {
     std::string text;
@@ -51,39 +49,37 @@ TEST(Cp932ToUtf8, KeepsAsciiAndRefusesWhatItCannotConvert) {
       {"%-12s %5d : \\~\n", 64, true, "%-12s %5d : \\~\n"},
       {"", 1, true, ""},
       {"", 0, false, ""},
-      {kana + " %s", 64, true, "ファイル %s"},
-      {kana, 13, true, "ファイル"},  // 12 bytes and the NUL
-      {kana, 12, false, ""},
+      {"ファイル %s", 64, true, kana + " %s"},
+      {"ファイル", 9, true, kana},  // 8 bytes and the NUL
+      {"ファイル", 8, false, ""},
       {"abc", 3, false, ""},
-      {sjis("表"), 64, false, ""},  // not one of the program's characters
-      {"\xb1", 64, false, ""},      // a half-width katakana
-      {"a\x83", 64, false, ""},     // a lead byte cut off
-      {"\x80\xa0\xfd\xff", 64, false, ""},
+      {"表", 64, false, ""},            // not one of the program's characters
+      {"\xef\xbd\xb1", 64, false, ""},  // a half-width katakana
+      {"a\xe3\x83", 64, false, ""},     // a sequence cut off
+      {"\xc3\xa9", 64, false, ""},      // two bytes: é
+      {"\xf0\x9f\x98\x80", 64, false, ""},  // four bytes
+      {"\x83t", 64, false, ""},             // code page 932 itself
   };
   for (const auto& c : cases) {
     char out[64];
     ASSERT_LE(c.size, sizeof out);
-    EXPECT_EQ(cp932_to_utf8(c.text.c_str(), out, c.size), c.ok) << c.text;
+    EXPECT_EQ(utf8_to_cp932(c.text.c_str(), out, c.size), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(out, c.want);
     }
   }
 }
 
-TEST(OwnText, ConvertsOnlyWhenTheOutputIsUtf8) {
-  const std::string kana = sjis("ファイル %s\n");
-  utf8_output = false;
-  EXPECT_EQ(own_text(kana.c_str()), kana.c_str());
+TEST(OwnText, ConvertsOnlyWhenTheOutputIsNotUtf8) {
+  const char text[] = "ファイル %s\n";
   utf8_output = true;
-  EXPECT_EQ(std::string(own_text(kana.c_str())), "ファイル %s\n");
-  // Text that does not convert goes out as it is.
-  const std::string other = sjis("表");
-  EXPECT_EQ(own_text(other.c_str()), other.c_str());
+  EXPECT_EQ(own_text(text), text);
   utf8_output = false;
+  EXPECT_EQ(std::string(own_text(text)), sjis(text));
 }
 
-// Every text of the program, wherever it is kept, goes out in UTF-8 as iconv
-// converts the code page 932 bytes it writes otherwise.
+// Every text of the program, wherever it is kept, goes out in code page 932
+// as iconv converts the UTF-8 it is written in.
 TEST(OwnText, EveryMessageInUtf8IsTheConversionOfItsCodePage932Form) {
   temp_dir dir;
   std::string theirs = dir / "theirs";
@@ -140,7 +136,11 @@ TEST(OwnText, EveryMessageInUtf8IsTheConversionOfItsCodePage932Form) {
     EXPECT_EQ(cp932.status, utf8.status) << c.what;
     EXPECT_NE(cp932.status, 99) << c.what;
     EXPECT_NE(cp932.out, "") << c.what;
-    EXPECT_EQ(utf8.out, utf8_of(cp932.out)) << c.what;
+    // A text the table cannot convert would go out as UTF-8 here.
+    bool ok = false;
+    EXPECT_EQ(utf8.out, utf8_of(cp932.out, &ok)) << c.what;
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_EQ(sjis(utf8.out), cp932.out) << c.what;
   }
 }
 

@@ -13,19 +13,10 @@
 
 namespace {
 
-// "ファイル %s をオープンできません" (cannot open file %s)
-const char kCannotOpenFile[] =
-    "\x83t\x83@\x83"
-    "C\x83\x8b %s \x82\xf0\x83I\x81[\x83v\x83\x93\x82\xc5\x82"
-    "\xab\x82\xdc\x82\xb9\x82\xf1\n";
-// "メモリが足りない(%d*%d byte(s))" (not enough memory), sizes in full
-const char kNoMemory[] =
-    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
-    "(%llu*%llu byte(s))\n";
-// "メモリが足りない(長さ%d+1)" (not enough memory, length %d+1)
-const char kNoMemoryForCopy[] =
-    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xc8\x82\xa2"
-    "(\x92\xb7\x82\xb3%llu+1)\n";
+// The messages; %llu where the sizes are given in full.
+const char kCannotOpenFile[] = "ファイル %s をオープンできません\n";
+const char kNoMemory[] = "メモリが足りない(%llu*%llu byte(s))\n";
+const char kNoMemoryForCopy[] = "メモリが足りない(長さ%llu+1)\n";
 
 // Nothing the program obtains is ever given back, and most requests are a
 // node or a name: cut them from large zero-filled blocks, with no header
@@ -56,13 +47,20 @@ void* cut_from_block(size_t count, size_t size) {
 
 void* (*zeroed_alloc)(size_t count, size_t size) = cut_from_block;
 
+void (*exit_handler)(int status) = exit;
+
+void exit_program(int status) {
+  exit_handler(status);
+  abort();  // a handler that returns is a bug of its own
+}
+
 void die(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   // Only the program's own format changes form, never the names in it.
   vprintf(own_text(format), ap);
   va_end(ap);
-  host_exit(1);
+  exit_program(1);
 }
 
 void open_or_die(text_stream* stream, const char* name) {

@@ -7,6 +7,13 @@
 
 struct text_stream;
 
+// Ends the program with |status| after flushing standard output.
+[[noreturn]] void exit_program(int status);
+
+// What exit_program calls (exit); a fuzz target replaces it to stay in the
+// process. It must not return.
+extern void (*exit_handler)(int status);
+
 // Writes the printf-formatted message to standard output, the format (the
 // program's own text) in the form own_text gives, and exits with status 1.
 [[noreturn]] void die(const char* format, ...)

@@ -47,7 +47,7 @@ check_program() {
     cd "$dir"
     local first
     first=$("$@" </dev/null | iconv -f CP932 -t UTF-8 | head -n 1 | tr -d '\r')
-    check "$what: first line of the usage text" [ "$first" = "stampdup  v1.11" ]
+    check "$what: first line of the usage text" [ "$first" = "stampdup  v$STAMPDUP_VERSION" ]
     rm -f stamp-src stamp-dst
     printf 'source\n' >stamp-src
     touch -d '2021-07-01 12:34:57' stamp-src

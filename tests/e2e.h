@@ -40,7 +40,8 @@ inline long long local(const char* tz, int y, int mo, int d, int h, int mi,
 
 // The program's own texts as the tests write them, in UTF-8.
 inline const char kUsageUtf8[] =
-    "stampdup  v1.11\n"
+    "stampdup  v" STAMPDUP_VERSION
+    "\n"
     ">stampdup SRC_FILE DST_FILE\n"
     "  SRC_FILE のファイル日付を DST_FILE にコピーします\n"
     "\n"
@@ -125,12 +126,15 @@ class Stampdup : public testing::Test {
   }
 
   // The words that start the program: the sanitizer build, or the plain
-  // build under valgrind where STAMPDUP_TEST_VALGRIND names valgrind.
+  // build under valgrind where STAMPDUP_TEST_VALGRIND names valgrind, or
+  // the build under the emulator that STAMPDUP_TEST_EMULATOR names.
   static std::vector<std::string> command() {
     if (const char* valgrind = getenv("STAMPDUP_TEST_VALGRIND")) {
       return {valgrind, "-q", "--error-exitcode=1", "--leak-check=no",
               STAMPDUP_PLAIN_BINARY};
     }
+    if (const char* emulator = getenv("STAMPDUP_TEST_EMULATOR"))
+      return {emulator, STAMPDUP_BINARY};
     return {STAMPDUP_BINARY};
   }
 

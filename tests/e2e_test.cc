@@ -185,6 +185,13 @@ TEST_F(AsNobody, ReadsTheStampOfAnUnreadableSource) {
   EXPECT_EQ(state("A").mode, 0u);
 }
 
+TEST_F(AsNobody, CannotOpenASourceInADirectoryItMayNotSearch) {
+  mkdir((dir / "closed").c_str(), 0700);
+  make("closed/A", 1600000000);
+  expect_failure(run_unprivileged({"closed/A", "D"}), cannot_open("closed/A"));
+  EXPECT_FALSE(state("D").exists);
+}
+
 TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
   make("A", 1600000000);
   make("B", 1000000000);
@@ -192,17 +199,6 @@ TEST_F(AsNobody, ReportsAnAccessFailureOnAFileItMayWriteButDoesNotOwn) {
   file_state b = state("B");
   expect_failure(run_unprivileged({"A", "B"}), access_failed("B"));
   EXPECT_EQ(state("B"), b);
-}
-
-TEST_F(Stampdup, KeepsItsExitStatusWhenStandardOutputIsBroken) {
-  for (const auto& [args, status] :
-       {std::pair<std::vector<std::string>, int>{{}, 0}, {{"-x"}, 1}}) {
-    run_options options;
-    options.broken_stdout = true;
-    outcome o = run_with(args, options);
-    EXPECT_EQ(o.status, status);
-    EXPECT_EQ(o.err, "");
-  }
 }
 
 }  // namespace

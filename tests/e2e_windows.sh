@@ -10,7 +10,9 @@ set -uo pipefail
 exe=$1
 export TZ=${TZ:-Asia/Tokyo}
 dir=$(mktemp -d /tmp/stampdup-wine-XXXXXX)
-trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+# tmpfs keeps times before 1901, which ext4 does not.
+shm=$(mktemp -d /dev/shm/stampdup-wine-XXXXXX 2>/dev/null) || shm=
+trap 'chmod -R u+w "$dir"; rm -rf "$dir" ${shm:+"$shm"}' EXIT
 cd "$dir" || exit 1
 failures=0 passed=0
 
@@ -51,10 +53,15 @@ expect_file() {
   fi
 }
 
+# Expects the file $1 not to exist.
+expect_absent() {
+  [ ! -e "$1" ] || { echo "FAIL: $1 created"; failures=$((failures + 1)); }
+}
+
 make() { printf '%s' "$1 contents" >"$1"; touch -d "$2" "$1"; }
 
 usage() {
-  text "stampdup  v1.11
+  text "stampdup  v$STAMPDUP_VERSION
 >stampdup SRC_FILE DST_FILE
   SRC_FILE のファイル日付を DST_FILE にコピーします
 
@@ -106,6 +113,30 @@ for case in '1970-06-01 00:00:00|1980-01-01 00:00:00' \
   expect_file B "${case#*|}" "B contents"
 done
 
+# A time before 1601, which Wine shows as a negative file time, lies before
+# the range: below every real stamp, and written over like any other.
+if [ -n "$shm" ]; then
+  cd "$shm" || exit 1
+  make OLD '1500-01-01 00:00:00.25'
+  make NEW '2021-07-01 12:34:56'
+  for order in "NEW OLD" "OLD NEW"; do
+    rm -f D
+    expect 0 true "before 1601, newest of $order" -uD $order
+    expect_file D '2021-07-01 12:34:56' ""
+  done
+  make B '2001-01-01 00:00:00'
+  expect 0 true "before 1601, source" OLD B
+  expect_file B '1980-01-01 00:00:00' "B contents"
+  expect 0 true "before 1601, destination" NEW OLD
+  expect_file OLD '2021-07-01 12:34:56' "OLD contents"
+  cd "$dir" || exit 1
+elif [ "${CI:-}" = true ]; then
+  echo "FAIL before 1601: no /dev/shm, which CI=true needs"
+  failures=$((failures + 1))
+else
+  echo "SKIP before 1601: no /dev/shm"
+fi
+
 # A stamp copied onto itself, or onto a time that packs to it, stays.
 make F '2021-07-01 12:34:57.123456789'
 expect 0 true "onto itself" F F
@@ -121,7 +152,16 @@ expect_file RO '2001-01-01 00:00:00' "RO contents"
 expect 1 "cannot_open DIR" "directory destination" A DIR
 expect 1 "cannot_open DIR" "directory source" DIR D
 expect 1 "cannot_open MISSING" "missing source" -uD A MISSING
-[ ! -e D ] || { echo "FAIL: D created"; failures=$((failures + 1)); }
+expect_absent D
+# Links that lead nowhere, round in a loop, or to a directory.
+ln -s NOWHERE DANGLING
+ln -s LOOP2 LOOP1
+ln -s LOOP1 LOOP2
+ln -s DIR DIRLINK
+for name in DANGLING LOOP1 DIRLINK; do
+  expect 1 "cannot_open $name" "source $name" -uD A $name
+done
+expect_absent D
 
 # The hour that a change of offset repeats: the earlier instant is written,
 # onto a new file and onto an old one; each year by its own rules.
@@ -158,6 +198,15 @@ printf 'MISSING1 A\n' >L1
 expect 1 "cannot_open MISSING1" "order of sources" A -uD @L1 MISSING2
 expect 1 "text 'ファイル NOFILE をオープンできません'" "missing response file" \
   @NOFILE
+# A device that has nothing at its first read fails it, as on MS-DOS, where
+# only a Ctrl-Z ends one: NUL in either case, and the system's null device.
+ln -s /dev/null NULLDEV
+for name in NUL nul NULLDEV; do
+  rm -f D
+  expect 1 "printf '%-12s %5d : ' $name 0; text 'file read error'" \
+    "device $name" -uD @$name
+  expect_absent D
+done
 
 # Many sources: read on several threads from a thousand names on, with the
 # same answers as on one thread.
@@ -180,7 +229,7 @@ for n in 40 3000; do
     sed -i "$((n - 2))s/.*/$2/" LL
     rm -f D
     expect 1 "cannot_open $1" "first of two failing in $n" -uD @LL
-    [ ! -e D ] || { echo "FAIL: D created"; failures=$((failures + 1)); }
+    expect_absent D
   done
 done
 

@@ -221,24 +221,28 @@ TEST_F(Faults, AResponseFileThatNamesItself) {
   EXPECT_EQ(state("D").mtime, 1600000100);
 }
 
-TEST_F(Faults, StandardOutputClosedOrFull) {
+// A standard output that takes nothing changes neither the exit status nor
+// where the messages go.
+TEST_F(Faults, StandardOutputBrokenClosedOrFull) {
   make("A", 1600000000);
   const struct {
     std::vector<std::string> args;
     int status;
   } cases[] = {{{}, 0}, {{"-x"}, 1}, {{"MISSING", "D"}, 1}, {{"A", "D"}, 0}};
-  for (bool closed : {true, false}) {
+  enum output { broken, closed, full };
+  for (output out : {broken, closed, full}) {
     for (const auto& c : cases) {
       unlink((dir / "D").c_str());
       run_options options;
-      options.closed_stdout = closed;
-      options.stdout_file = closed ? "" : "/dev/full";
+      options.broken_stdout = out == broken;
+      options.closed_stdout = out == closed;
+      options.stdout_file = out == full ? "/dev/full" : "";
       outcome o = run_with(c.args, options);
-      EXPECT_EQ(o.status, c.status);
-      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.status, c.status) << out;
+      EXPECT_EQ(o.err, "") << out;
       // Nothing meant for standard output lands in the destination.
       if (c.status == 0 && !c.args.empty()) {
-        EXPECT_EQ(state("D").size, 0);
+        EXPECT_EQ(state("D").size, 0) << out;
       }
     }
   }

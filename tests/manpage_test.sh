@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The man pages render without a warning, and the English page's synopsis
 # names the usage text's two forms. The Japanese page is checked with mandoc
-# alone: groff has no glyphs for Japanese text.
+# alone: groff has no glyphs for Japanese text. Where the version is typed
+# by hand (the pages, NEWS, the README's package names), it is the build's.
 set -uo pipefail
-page=$1 ja_page=$2
+page=$1 ja_page=$2 version=$3 src=$4
 . "$(dirname "$0")/checks.sh"
 need mandoc groff man
 
@@ -22,4 +23,13 @@ check "the synopsis names the form SRC_FILE DST_FILE" \
 check "the synopsis names the form -uDST_FILE SRC_FILE" \
   grep -q 'stampdup -uDST_FILE SRC_FILE' <<<"$synopsis"
 check "the synopsis names response files" grep -q '@file' <<<"$synopsis"
+for p in "$page" "$ja_page"; do
+  check "$p is of version $version" \
+    grep -q "^\.TH STAMPDUP 1 [0-9-]* \"stampdup $version\"" "$p"
+done
+check "NEWS begins with version $version" \
+  grep -q "^stampdup $version, " <(head -n 1 "$src/NEWS")
+others=$(grep -o 'stampdup\([-_]\|  v\)[0-9][0-9.]*[0-9]' "$src/README.md" |
+  grep -v "\([-_]\|  v\)$version\$" || true)
+check "the README names no other version: $others" [ -z "$others" ]
 echo "man page: ok"

@@ -2,17 +2,21 @@
 # SPDX-License-Identifier: MIT
 # The RPM of the build tree $2: made with cpack, its files, licence,
 # requirements and changelog checked with rpm, then unpacked with rpm2cpio
-# and cpio and the program in it run on real files.
+# and cpio and the program in it run on real files; a program of another
+# architecture (STAMPDUP_RPM_ARCH) through the emulator that
+# STAMPDUP_TEST_EMULATOR names.
 set -uo pipefail
 src=$1 build=$2 work=$3
 . "$src/tests/checks.sh"
 need cpack rpmbuild rpm rpm2cpio cpio iconv
+arch=${STAMPDUP_RPM_ARCH:-$(uname -m)}
+read -ra emulator <<<"${STAMPDUP_TEST_EMULATOR:-}"
 export TZ=UTC
 rm -rf "$work"
 mkdir -p "$work/rpm"
 
 make_package RPM "$build" "$work/cpack.log"
-rpm="$build/stampdup-1.11-1.$(uname -m).rpm"
+rpm="$build/stampdup-$STAMPDUP_VERSION-1.$arch.rpm"
 check "the package is made as $rpm" [ -f "$rpm" ]
 rpm -qip "$rpm"
 
@@ -39,7 +43,8 @@ rpm -qp --requires "$rpm" | tee "$work/requires"
 check "the program requires the C library" \
   grep -q '^libc\.so\.6()(64bit)$' "$work/requires"
 check "the package requires nothing but the C library, its loader and rpm's own features" \
-  not_grep -v -e '^libc\.so\.6(' -e '^rpmlib(' -e '^rtld(GNU_HASH)$' \
+  not_grep -v -e '^libc\.so\.6(' -e '^ld-linux-[a-z0-9_-]*\.so\.[0-9]*(' \
+    -e '^rpmlib(' -e '^rtld(GNU_HASH)$' \
     "$work/requires"
 
 rpm -qp --changelog "$rpm" | tee "$work/changelog"
@@ -49,4 +54,5 @@ check "the changelog has the entry of this release" \
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 check "the unpacked licence is the project's" \
   cmp "$work/rpm/usr/share/licenses/stampdup/LICENSE" "$src/LICENSE"
-check_program "unpacked from the RPM" "$work" "$work/rpm/usr/bin/stampdup"
+check_program "unpacked from the RPM" "$work" "${emulator[@]}" \
+  "$work/rpm/usr/bin/stampdup"

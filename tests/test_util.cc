@@ -181,6 +181,13 @@ outcome run_program(const std::string& path,
       _exit(97);
     }
     execve(path.c_str(), argv.data(), envp.data());
+    // A program of another architecture, started through the emulator that
+    // STAMPDUP_TEST_EMULATOR names.
+    char* emulator = getenv("STAMPDUP_TEST_EMULATOR");
+    if (errno == ENOEXEC && emulator != nullptr) {
+      argv.insert(argv.begin(), emulator);
+      execve(emulator, argv.data(), envp.data());
+    }
     _exit(96);
   };
   return run_in_child(start, options.terminal);

@@ -39,7 +39,9 @@ struct run_options {
 };
 
 // Runs the program |path| with |args| in |dir| with a umask of 022, an
-// environment of TZ and the sanitizers' settings only, as |options| say.
+// environment of TZ and the sanitizers' settings only, as |options| say;
+// a program the system cannot start (ENOEXEC) through the emulator that
+// STAMPDUP_TEST_EMULATOR names, if it is set.
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
                     const std::string& dir, const run_options& options = {});

@@ -11,18 +11,19 @@ rm -rf "$work"
 mkdir -p "$work"
 
 make_package ZIP "$build" "$work/cpack.log"
-zip="$build/stampdup-1.11-win64.zip"
+name=stampdup-$STAMPDUP_VERSION-win64
+zip="$build/$name.zip"
 check "the zip is made as $zip" [ -f "$zip" ]
 unzip -Z1 "$zip" | sort | tee "$work/files"
 check "the zip holds the program, the README, the licence and the manual" \
-  cmp "$work/files" - <<'LIST'
-stampdup-1.11-win64/LICENSE.txt
-stampdup-1.11-win64/README.txt
-stampdup-1.11-win64/stampdup.exe
-stampdup-1.11-win64/stampdup.txt
+  cmp "$work/files" - <<LIST
+$name/LICENSE.txt
+$name/README.txt
+$name/stampdup.exe
+$name/stampdup.txt
 LIST
 unzip -q "$zip" -d "$work"
-dir="$work/stampdup-1.11-win64"
+dir="$work/$name"
 
 # Every line of the file $1 ends in CR LF, the last one included.
 crlf() {

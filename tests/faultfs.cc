@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// A passthrough file system for the tests that misbehaves in one chosen way,
+// as file systems met in the field do, with the kernel's caches off so that
+// every stat and every read of the program reaches it:
+//
+//   drop-mtime          a change of the last-write time alone (the access
+//                       time left out) succeeds and changes nothing, as
+//                       with libfuse's version-2 high-level library; both
+//                       times given together are set
+//   ignore-times        every change of times succeeds and changes nothing
+//   wrap-times          times kept and shown modulo 2^32 seconds, as in
+//                       SFTP version 3: 2107 reads back as 1971
+//   eio-getattr NAME    the attributes of NAME (a path from the root of the
+//                       mount, /A/B) fail with EIO
+//   eio-read NAME OFF   reads of NAME fail with EIO from byte OFF on: a read
+//                       that starts before it returns the bytes before it,
+//                       one at or past it fails. NAME is opened with
+//                       direct_io, so that each read of the program comes
+//                       here unchanged, not through the page cache.
+//
+// Usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFF]]
+// It runs in the foreground until unmounted or stopped by a signal.
+#define FUSE_USE_VERSION 312
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum class kind { drop_mtime, ignore_times, wrap_times, eio_getattr, eio_read };
+
+std::string root;
+kind fault;
+std::string fault_name;
+off_t fault_offset = 0;
+
+std::string real(const char* path) {
+  return root + path;
+}
+
+bool is_fault_name(const char* path) {
+  return fault_name == path;
+}
+
+// The seconds of |t| as a 32-bit unsigned count keeps them.
+void wrap(struct timespec* t) {
+  t->tv_sec = static_cast<time_t>(static_cast<uint32_t>(t->tv_sec));
+}
+
+void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
+  // Nothing cached in the kernel: every lookup, attribute request and read
+  // comes to this process, after every change.
+  cfg->entry_timeout = 0;
+  cfg->attr_timeout = 0;
+  cfg->negative_timeout = 0;
+  cfg->use_ino = 1;
+  return nullptr;
+}
+
+int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  if (fault == kind::eio_getattr && is_fault_name(path))
+    return -EIO;
+  int r = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
+                        : lstat(real(path).c_str(), st);
+  if (r != 0)
+    return -errno;
+  if (fault == kind::wrap_times) {
+    wrap(&st->st_atim);
+    wrap(&st->st_mtim);
+    wrap(&st->st_ctim);
+  }
+  return 0;
+}
+
+int utimens(const char* path, const struct timespec given[2],
+            struct fuse_file_info* fi) {
+  struct timespec tv[2] = {given[0], given[1]};
+  if (fault == kind::ignore_times ||
+      (fault == kind::drop_mtime && tv[0].tv_nsec == UTIME_OMIT))
+    return 0;
+  if (fault == kind::wrap_times) {
+    for (struct timespec& t : tv) {
+      if (t.tv_nsec != UTIME_OMIT && t.tv_nsec != UTIME_NOW)
+        wrap(&t);
+    }
+  }
+  int r = fi != nullptr ? futimens(static_cast<int>(fi->fh), tv)
+                        : utimensat(AT_FDCWD, real(path).c_str(), tv,
+                                    AT_SYMLINK_NOFOLLOW);
+  return r == 0 ? 0 : -errno;
+}
+
+int open_file(const char* path, struct fuse_file_info* fi) {
+  int fd = open(real(path).c_str(), fi->flags);
+  if (fd < 0)
+    return -errno;
+  fi->fh = static_cast<uint64_t>(fd);
+  fi->direct_io = fault == kind::eio_read && is_fault_name(path);
+  return 0;
+}
+
+int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  int fd = open(real(path).c_str(), fi->flags | O_CREAT, mode);
+  if (fd < 0)
+    return -errno;
+  fi->fh = static_cast<uint64_t>(fd);
+  return 0;
+}
+
+int read_file(const char* path, char* buf, size_t size, off_t offset,
+              struct fuse_file_info* fi) {
+  if (fault == kind::eio_read && is_fault_name(path)) {
+    if (offset >= fault_offset)
+      return -EIO;
+    if (static_cast<off_t>(size) > fault_offset - offset)
+      size = static_cast<size_t>(fault_offset - offset);
+  }
+  ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
+  return n >= 0 ? static_cast<int>(n) : -errno;
+}
+
+int release(const char*, struct fuse_file_info* fi) {
+  close(static_cast<int>(fi->fh));
+  return 0;
+}
+
+// The mode named |word| and how many words follow it, or false.
+bool parse_mode(const char* word, int* extra) {
+  const struct {
+    const char* name;
+    kind k;
+    int extra;
+  } modes[] = {
+      {"drop-mtime", kind::drop_mtime, 0},
+      {"ignore-times", kind::ignore_times, 0},
+      {"wrap-times", kind::wrap_times, 0},
+      {"eio-getattr", kind::eio_getattr, 1},
+      {"eio-read", kind::eio_read, 2},
+  };
+  for (const auto& m : modes) {
+    if (strcmp(word, m.name) == 0) {
+      fault = m.k;
+      *extra = m.extra;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int extra = 0;
+  if (argc < 4 || !parse_mode(argv[3], &extra) || argc != 4 + extra) {
+    fputs("usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFFSET]]\n", stderr);
+    return 2;
+  }
+  root = argv[1];
+  if (extra >= 1)
+    fault_name = argv[4];
+  if (extra >= 2)
+    fault_offset = atoll(argv[5]);
+  struct fuse_operations ops = {};
+  ops.init = init;
+  ops.getattr = getattr;
+  ops.utimens = utimens;
+  ops.open = open_file;
+  ops.create = create;
+  ops.read = read_file;
+  ops.release = release;
+  struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  fuse_opt_add_arg(&args, argv[0]);
+  fuse_opt_add_arg(&args, "-ofsname=faultfs");
+  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+  if (fs == nullptr || fuse_mount(fs, argv[2]) != 0)
+    return 1;
+  fuse_set_signal_handlers(fuse_get_session(fs));
+  int status = fuse_loop(fs);
+  fuse_remove_signal_handlers(fuse_get_session(fs));
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  return status == 0 ? 0 : 1;
+}

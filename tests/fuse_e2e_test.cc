@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// End-to-end tests on a file system that misbehaves: tests/faultfs.cc,
+// mounted by each test over a directory of its own. The stamp lands, or the
+// program says that it did not; a file system's error reads as what it is.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e.h"
+
+namespace {
+
+// Replaces this process with the program |argv| names, found on PATH.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> words;
+  for (const auto& w : argv)
+    words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+  execvp(words[0], words.data());
+  _exit(127);
+}
+
+// Runs |argv| with its output thrown away; its exit status.
+int run_quietly(const std::vector<std::string>& argv) {
+  return run_in_child([&] { exec_or_exit(argv); }).status;
+}
+
+// Whether the kernel knows the file system type |type|.
+bool kernel_has(const std::string& type) {
+  std::ifstream f("/proc/filesystems");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.substr(line.find('\t') + 1) == type)
+      return true;
+  }
+  return false;
+}
+
+class FuseFaults : public Stampdup {
+ protected:
+  // Mounts the fault file system in |mode| (the words after MOUNTPOINT on
+  // its command line) on MNT, over the directory BACK. Where it cannot be
+  // mounted the test is skipped, or fails under CI=true; |mounted| says
+  // which.
+  void mount_faultfs(const std::vector<std::string>& mode) {
+    unmount_faultfs();
+    if (access("/dev/fuse", F_OK) != 0 && kernel_has("fuse"))
+      mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+      return cannot_mount("no usable /dev/fuse");
+    mkdir((dir / "BACK").c_str(), 0755);
+    mkdir((dir / "MNT").c_str(), 0755);
+    std::vector<std::string> argv = {STAMPDUP_FAULTFS_BINARY, dir / "BACK",
+                                     dir / "MNT"};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    std::string log = dir / "faultfs.log";
+    fflush(nullptr);
+    server = fork();
+    if (server == 0) {
+      // It ends with this process, should the test not get to stop it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      exec_or_exit(argv);
+    }
+    // Mounted once MNT is on another device than the directory holding it.
+    struct stat outer, inner;
+    stat(dir.path().c_str(), &outer);
+    for (int i = 0; i < 1000; i++) {
+      if (stat((dir / "MNT").c_str(), &inner) == 0 &&
+          inner.st_dev != outer.st_dev) {
+        mounted = true;
+        return;
+      }
+      int status;
+      if (waitpid(server, &status, WNOHANG) == server) {
+        server = -1;
+        return cannot_mount("faultfs ended: " + read_file(log));
+      }
+      usleep(10000);
+    }
+    cannot_mount("faultfs did not mount within 10 s");
+  }
+
+  void cannot_mount(const std::string& why) {
+    const char* ci = getenv("CI");
+    if (ci != nullptr && strcmp(ci, "true") == 0) {
+      ADD_FAILURE() << why;
+    } else {
+      GTEST_SKIP() << why;
+    }
+  }
+
+  // A lazy unmount, which cannot hang on a file system that stopped
+  // answering, then the server's end by its process id.
+  void unmount_faultfs() {
+    if (server <= 0)
+      return;
+    if (mounted && run_quietly({"fusermount3", "-uz", dir / "MNT"}) != 0)
+      umount2((dir / "MNT").c_str(), MNT_DETACH);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    server = -1;
+    mounted = false;
+  }
+
+  void TearDown() override {
+    unmount_faultfs();
+  }
+
+  // Whether the fault file system is mounted in |mode|, as mount_faultfs.
+  bool mounted_with(const std::vector<std::string>& mode) {
+    mount_faultfs(mode);
+    return mounted;
+  }
+
+  // Makes the source A of 2021-07-01 12:34:57.5 in |tz| and the destination
+  // BACK/D of 2001; returns the instant of A's stamp, 12:34:56.
+  long long make_2021(const char* tz) {
+    long long stamp = local(tz, 2021, 7, 1, 12, 34, 56);
+    make("A", stamp + 1, 500000000);
+    make("BACK/D", 1000000000, 250000000);
+    return stamp;
+  }
+
+  pid_t server = -1;
+  bool mounted = false;
+};
+
+TEST_F(FuseFaults, DroppedChangeOfTheLastWriteTimeAloneIsMadeAgain) {
+  if (!mounted_with({"drop-mtime"}))
+    return;
+  for (const char* tz : kZones) {
+    SCOPED_TRACE(tz);
+    long long stamp = make_2021(tz);
+    expect_success(run({"A", "MNT/D"}, tz));
+    expect_stamped("BACK/D", stamp);
+    // A new file too, whatever access time its creation gave it.
+    unlink((dir / "BACK/N").c_str());
+    expect_success(run({"A", "MNT/N"}, tz));
+    EXPECT_EQ(state("BACK/N").mtime, stamp);
+    EXPECT_EQ(state("BACK/N").mtime_ns, 0);
+    EXPECT_EQ(state("BACK/N").size, 0);
+  }
+}
+
+TEST_F(FuseFaults, IgnoredTimesGiveTheAccessMessage) {
+  if (!mounted_with({"ignore-times"}))
+    return;
+  for (const char* tz : kZones) {
+    SCOPED_TRACE(tz);
+    long long stamp = make_2021(tz);
+    file_state before = state("BACK/D");
+    expect_failure(run({"A", "MNT/D"}, tz), access_failed("MNT/D"));
+    EXPECT_EQ(state("BACK/D"), before);
+    // A destination that already carries the stamp is left alone, with
+    // nothing to check.
+    make("BACK/S", stamp);
+    before = state("BACK/S");
+    expect_success(run({"A", "MNT/S"}, tz));
+    EXPECT_EQ(state("BACK/S"), before);
+  }
+}
+
+TEST_F(FuseFaults, TimesOf32BitsTakeAStampOf2021ButNotOf2107) {
+  if (!mounted_with({"wrap-times"}))
+    return;
+  for (const char* tz : kZones) {
+    SCOPED_TRACE(tz);
+    long long stamp = make_2021(tz);
+    expect_success(run({"A", "MNT/D"}, tz));
+    expect_stamped("BACK/D", stamp);
+    // 2107-06-01 comes back as 1971.
+    make("A", local(tz, 2107, 6, 1, 0, 0, 0));
+    make("BACK/D", 1000000000);
+    expect_failure(run({"A", "MNT/D"}, tz), access_failed("MNT/D"));
+    file_state after = state("BACK/D");
+    EXPECT_EQ(after.contents, "BACK/D contents");
+    EXPECT_EQ(after.size, static_cast<long long>(after.contents.size()));
+  }
+}
+
+TEST_F(FuseFaults, SourceWhoseStatusCannotBeReadGivesTheAccessMessage) {
+  if (!mounted_with({"eio-getattr", "/S"}))
+    return;
+  make("BACK/S", 1600000000);
+  make("BACK/OK", 1600000000);
+  make("D", 1000000000);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"MNT/S", "D"}, access_failed("MNT/S")},
+      {{"-uD", "MNT/OK", "MNT/S"}, access_failed("MNT/S")},
+      {{"MNT/MISSING", "D"}, cannot_open("MNT/MISSING")},
+      {{"-uD", "MNT/OK", "MNT/MISSING"}, cannot_open("MNT/MISSING")},
+  };
+  file_state before = state("D");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    expect_failure(run(c.args), c.message);
+    EXPECT_EQ(state("D"), before);
+  }
+  // The rest of the mount reads as it should.
+  expect_success(run({"MNT/OK", "D"}));
+  expect_stamped("D", 1600000000);
+}
+
+// The program's message for a read error in the response file |name| after
+// |lines| reads.
+std::string read_error(const std::string& name, int lines) {
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "%-12s %5d : ", name.c_str(), lines);
+  return prefix + std::string("file read error\n");
+}
+
+TEST_F(FuseFaults, ReadErrorInAResponseFileCountsTheLinesBeforeIt) {
+  std::string names;  // 8000 lines of 10 bytes: more than one block
+  for (int i = 0; i < 8000; i++) {
+    char line[16];
+    snprintf(line, sizeof line, "name%05d\n", i);
+    names += line;
+  }
+  const std::string long_line = std::string(20000, 'x') + "\nE\n";
+  const struct {
+    std::string contents;
+    long long offset;  // the first byte that cannot be read
+    int lines;         // the reads (lines, pieces) that end before it
+  } cases[] = {
+      {"AAAA\nBBBB\nCCCC\n", 0, 0},
+      {"AAAA\nBBBB\nCCCC\n", 5, 1},   // at a line's start
+      {"AAAA\nBBBB\nCCCC\n", 7, 1},   // within a line
+      {"AAAA\nBBBB\nCCCC\n", 14, 2},  // at a line feed
+      {"AAAA\nBBBB\nCCCC\n", 15, 3},  // at the end of the file
+      {names, 70005, 7000},
+      {long_line, 18000, 1},  // after the first piece of 16383 bytes
+  };
+  make("D", 1000000000);
+  file_state before = state("D");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    mkdir((dir / "BACK").c_str(), 0755);
+    write_file(dir / "BACK/LIST", c.contents);
+    if (!mounted_with({"eio-read", "/LIST", std::to_string(c.offset)}))
+      return;
+    expect_failure(run({"-uD", "@MNT/LIST"}), read_error("MNT/LIST", c.lines));
+    EXPECT_EQ(state("D"), before);
+  }
+}
+
+}  // namespace
