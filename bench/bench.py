@@ -6,7 +6,8 @@ the same job is done without it.
 For each N it makes N files with varied stamps in a temporary directory and
 a response file listing them, then runs every command in turn, alternating,
 for RUNS rounds, and reports median wall times, their ratio to the baseline
-and the peak resident memory of stampdup. The commands include stampdup and
+and the peak resident memory of stampdup (at N = 10^6, also for the list
+ten times over, 10^7 lines). The commands include stampdup and
 a parallel baseline (the same least work on T threads) held to T CPUs with
 taskset, for T = 1, 2, 4, 8 and all.
 
@@ -36,6 +37,9 @@ PARALLEL = os.path.join(ROOT, "build", "bench", "parallel_baseline")
 PEAK = os.path.join(ROOT, "build", "bench", "peak")
 SLOWFS = os.path.join(ROOT, "build", "bench", "slowfs")
 CPUS = sorted(os.sched_getaffinity(0))
+# From this N on, the list is also read ten times over, for the memory that
+# a list of ten times as many lines takes.
+LONG_FROM = 1000000
 
 PY_LOOP = (
     "import os, sys\n"
@@ -131,6 +135,22 @@ def starts(command, count):
             % (count, command)]
 
 
+def long_list(top, n, runs):
+    """The list ten times over: its time and stampdup's peak memory."""
+    with open(os.path.join(top, "list")) as f:
+        text = f.read()
+    with open(os.path.join(top, "list10"), "w") as f:
+        for _ in range(10):
+            f.write(text)
+    compare("%d lines: the %d names ten times over" % (10 * n, n), {
+        "parallel baseline, %d threads" % len(CPUS): [
+            PARALLEL, str(len(CPUS)), "D", "list10"],
+        "stampdup -uD @list10": [STAMPDUP, "-uD", "@list10"],
+    }, top, min(runs, 3))
+    print("  stampdup peak memory: %.1f MB" %
+          (peak_kb([STAMPDUP, "-uD", "@list10"], top) / 1024))
+
+
 def slow_fs(n, ms, runs):
     """The job on the FUSE passthrough with |ms| of delay a request."""
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
@@ -217,6 +237,8 @@ def main():
             summary.append((n, medians["stampdup -uD @list"],
                             medians["baseline (read, stat, set)"],
                             peak_kb(stampdup, top)))
+            if n >= LONG_FROM:
+                long_list(top, n, args.runs)
             base = medians["baseline under taskset"]
             print("  on T CPUs: stampdup against the one-thread baseline and"
                   " the parallel baseline, all under taskset")

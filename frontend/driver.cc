@@ -9,7 +9,6 @@
 #include "stamp/stamp.h"
 #include "support/own_text.h"
 
-name_list source_list = {nullptr, nullptr};
 const char* dest_name = nullptr;
 bool update_mode = false;
 
@@ -45,6 +44,9 @@ void do_option(const char* arg) {
     case 'u':
       update_mode = true;
       dest_name = dup_or_die(arg + 2);
+      // A destination is named from now on, and every later name is a
+      // source: stamps may be read while the rest of the list is read.
+      read_sources_early();
       return;
     default:
       die(kBadOption, arg);
@@ -52,8 +54,8 @@ void do_option(const char* arg) {
 }
 
 void classify_name(const char* name, bool copy) {
-  if (update_mode || source_list.head == nullptr) {
-    append_name(&source_list, name);
+  if (update_mode || !any_sources()) {
+    add_source(name, !copy);
   } else if (dest_name == nullptr) {
     dest_name = copy ? dup_or_die(name) : name;
   }
@@ -81,6 +83,6 @@ void read_arguments(int argc, char** argv) {
 
 int stampdup_main(int argc, char** argv) {
   read_arguments(argc, argv);
-  write_stamp(dest_name, newest_stamp(source_list));
+  write_stamp(dest_name, newest_source_stamp());
   return 0;
 }

@@ -4,8 +4,6 @@
 
 #include "support/support.h"
 
-// The source file names, in the order given.
-extern name_list source_list;
 // The destination file name, or nullptr while there is none.
 extern const char* dest_name;
 // Set by -u: from then on every file name is a source.
@@ -25,6 +23,7 @@ void read_arguments(int argc, char** argv);
 // Handles one argument that begins with '-'; returns only if it is accepted.
 void do_option(const char* arg);
 
-// Makes |name| a source, the destination (itself, or a copy if |copy|), or
-// nothing, as the names given so far decide.
+// Makes |name| a source (itself, or a copy if |copy|), the destination
+// (likewise), or nothing, as the names given so far decide. A source's stamp
+// may be read from here on once -u has been given.
 void classify_name(const char* name, bool copy);

@@ -8,6 +8,7 @@
 
 #include "frontend/driver.h"
 #include "host/host.h"
+#include "stamp/newest.h"
 #include "support/own_text.h"
 #include "support/support.h"
 #include "support/text_stream.h"
@@ -16,6 +17,7 @@ text_stream* resp_stream = nullptr;
 char* resp_name = nullptr;
 uint32_t resp_line_no = 0;
 char resp_line[16384];
+bool resp_pieces_to_sources = true;
 
 namespace {
 
@@ -60,10 +62,26 @@ void resp_report(const char* format, ...) {
 
 void read_response_file(const char* name) {
   resp_open(name);
-  while (resp_read(resp_line, sizeof resp_line)) {
-    // strtok stops at the first NUL, which ends the piece for tokenising.
-    for (char* token = strtok(resp_line, " \t\n"); token != nullptr;
-         token = strtok(nullptr, " \t\n")) {
+  for (;;) {
+    // Where every name is a source, a piece without an option goes to the
+    // stamp phase as it is read, and the threads that read its stamps cut
+    // its names; otherwise its tokens are taken here, in order.
+    char* piece =
+        update_mode && resp_pieces_to_sources ? source_piece_room() : resp_line;
+    if (!resp_read(piece, sizeof resp_line)) {
+      break;
+    }
+    if (piece != resp_line) {
+      size_t length = strlen(piece);  // tokens end at the first NUL
+      if (!piece_has_option(piece, length)) {
+        add_source_piece(length);
+        continue;
+      }
+      memcpy(resp_line, piece, length + 1);
+    }
+    char* rest = resp_line;
+    for (char* token = next_token(&rest); token != nullptr;
+         token = next_token(&rest)) {
       if (token[0] == '-') {
         do_option(token);
       } else {

@@ -18,6 +18,11 @@ extern uint32_t resp_line_no;
 // The piece of a line being tokenised.
 extern char resp_line[16384];
 
+// Whether a piece read where every name is a source goes to the stamp phase
+// whole, to be cut into names by the threads that read them (true), or is
+// cut here like any other (false): a test seam, both giving the same.
+extern bool resp_pieces_to_sources;
+
 // Reads the whole response file |name|, classifying its tokens, or exits.
 void read_response_file(const char* name);
 

@@ -2,11 +2,17 @@
 #include "frontend/response.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "frontend/driver.h"
+#include "stamp/newest.h"
 #include "support/text_stream.h"
 #include "tests/test_util.h"
 
@@ -16,9 +22,10 @@ namespace {
 long failing_read(host_file, char* buffer, size_t size) {
   static const char* const blocks[] = {"A\nB\nC", nullptr};
   static int calls = 0;
-  const char* block = blocks[calls++];
+  const char* block = blocks[calls];
   if (block == nullptr)
-    return -1;
+    return -1;  // and so does every read after it
+  calls++;
   size_t n = strlen(block);
   EXPECT_LE(n, size);
   memcpy(buffer, block, n);
@@ -70,6 +77,84 @@ TEST(RespReport, PadsTheNameAndTheCountButNeverCutsThem) {
       resp_report("%s\n", "m");
     });
     EXPECT_EQ(o.out, c.want);
+  }
+}
+
+// The outcome of reading the arguments |args| in |dir| (names in the list
+// relative to it) and then settling the sources, on the parallel path or
+// the serial one: the messages, the status, and the newest stamp or the
+// first failing source.
+std::string settled(const temp_dir& dir, const std::vector<std::string>& args,
+                    bool parallel) {
+  outcome o = run_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0)
+      abort();
+    resp_pieces_to_sources = parallel;
+    begin_sources({parallel ? 4 : 1, parallel ? 4 : 1});
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& a : copies)
+      argv.push_back(a.data());
+    read_arguments(static_cast<int>(argv.size()), argv.data());
+    file_stamp newest = 0;
+    const char* name = nullptr;
+    host_result r = settle_sources(&newest, &name);
+    printf("newest %u result %d failed %s\n", newest, r,
+           name != nullptr ? name : "-");
+    fflush(stdout);
+    _exit(0);
+  });
+  return std::to_string(o.status) + " " + o.out + o.err;
+}
+
+TEST(ReadResponseFile, GivesTheSameOnTheParallelPathAsOnTheSerialOne) {
+  // Random lists of existing, missing and failing names, options, blanks,
+  // line ends, carriage returns, NULs and Ctrl-Zs, lines around the length
+  // of a piece and lists around the size of a block, read from the start in
+  // update mode and from before it.
+  temp_dir dir;
+  const char* files[] = {"a", "b", "c", "e"};
+  for (int i = 0; i < 4; i++) {
+    write_file(dir / files[i], "");
+    long long t = 1600000000 + (i == 3 ? -86400 * 5 : i);
+    set_times(dir / files[i], t, 0, t, 0);
+  }
+  mkdir((dir / "d").c_str(), 0755);
+  const std::vector<std::string> tokens = {
+      "a", "b",       "c",   "e",   "a",  "b",  "c",  "e",
+      "d", "missing", "-uD", "-UE", "-x", "-?", "@a", "a-b"};
+  const std::vector<std::string> gaps = {
+      " ", "\n", "\r\n", "\t", "  \r", "\n\n", std::string(1, '\0'), "\x1a"};
+  const std::vector<std::vector<std::string>> heads = {
+      {"-uD"}, {"a"}, {"a", "b"}, {}};
+  std::mt19937 rng(16);
+  auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  int differ = 0;
+  for (int round = 0; round < 40 && differ < 3; round++) {
+    std::string list;
+    size_t names = 1 + pick(round % 3 == 0 ? 20000 : 300);
+    for (size_t i = 0; i < names; i++) {
+      size_t k = pick(1000);
+      // Mostly names that read, now and then one of the rest.
+      list += k < 992 ? tokens[k % 8] : tokens[8 + k % 8];
+      if (k % 211 == 0)
+        list += std::string(pick(20000), 'z');  // a long line
+      size_t g = pick(1000);
+      list += g < 995 ? gaps[g % 3] : gaps[g % gaps.size()];
+    }
+    write_file(dir / "L", list);
+    std::vector<std::string> args = {"stampdup"};
+    for (const auto& h : heads[round % heads.size()])
+      args.push_back(h);
+    args.push_back("@L");
+    if (round % 5 == 0)
+      args.push_back("@L");
+    std::string serial = settled(dir, args, false);
+    std::string parallel = settled(dir, args, true);
+    EXPECT_EQ(parallel, serial) << "round " << round;
+    differ += parallel != serial;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,10 +438,78 @@ namespace {
 
 // A worker needs little stack (a status query and a time conversion); a
 // small one leaves room in a limited address space, where the default of
-// several megabytes would not. Without a guard page a start is one mapping
-// fewer to change while other threads run: starting 31 threads here cost
-// 4.2 ms rather than 7.4 ms.
+// several megabytes would not. A guard page below each stack makes an
+// overflow a crash rather than memory overwritten in silence. Made by
+// pthread for each thread, a guard is a change of the mappings while other
+// threads run, which every CPU must then see: 29 thread starts took 6.96 ms
+// with guards, 3.05 ms without (medians of 41 fresh processes). So the
+// stacks of the first kPooled threads come from one mapping, its guards made
+// at the first start, while no other thread runs: 1.68 ms.
 constexpr size_t kThreadStack = 256 << 10;
+constexpr size_t kGuard = 4096;
+constexpr int kPooled = 64;
+
+// The pooled stacks (base nullptr when the mapping could not be made) and
+// the threads that use them.
+struct stack_pool {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  bool made = false;
+  char* base = nullptr;
+  bool used[kPooled] = {};
+  pthread_t owner[kPooled] = {};
+} pool;
+
+constexpr size_t kPoolSlot = kGuard + kThreadStack;
+
+// ThreadSanitizer wants larger stacks than a pooled one, which it cannot
+// enlarge as it does the size asked of pthread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPoolStacks = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kPoolStacks = false;
+#else
+constexpr bool kPoolStacks = true;
+#endif
+#else
+constexpr bool kPoolStacks = true;
+#endif
+
+// Makes the pool at the first call; under its lock.
+void make_pool() {
+  pool.made = true;
+  if (!kPoolStacks) {
+    return;
+  }
+  void* p = mmap(nullptr, kPooled * kPoolSlot, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    return;  // each thread then gets a stack of its own
+  }
+  auto* base = static_cast<char*>(p);
+  for (int i = 0; i < kPooled; i++) {
+    if (mprotect(base + static_cast<size_t>(i) * kPoolSlot + kGuard,
+                 kThreadStack, PROT_READ | PROT_WRITE) != 0) {
+      munmap(p, kPooled * kPoolSlot);
+      return;
+    }
+  }
+  pool.base = base;
+}
+
+// A free pooled stack's index, marked used, or -1; under the pool's lock.
+int take_stack() {
+  if (!pool.made) {
+    make_pool();
+  }
+  for (int i = 0; pool.base != nullptr && i < kPooled; i++) {
+    if (!pool.used[i]) {
+      pool.used[i] = true;
+      return i;
+    }
+  }
+  return -1;
+}
 
 void* run_thread(void* thread) {
   auto* t = static_cast<host_thread*>(thread);
@@ -455,10 +524,22 @@ bool host_start_thread(host_thread* thread) {
   if (pthread_attr_init(&attr) != 0) {
     return false;
   }
+  pthread_mutex_lock(&pool.lock);
+  int slot = take_stack();
+  bool ok =
+      (slot >= 0
+           ? pthread_attr_setstack(
+                 &attr,
+                 pool.base + static_cast<size_t>(slot) * kPoolSlot + kGuard,
+                 kThreadStack)
+           : pthread_attr_setstacksize(&attr, kThreadStack)) == 0;
   pthread_t id;
-  bool ok = pthread_attr_setstacksize(&attr, kThreadStack) == 0 &&
-            pthread_attr_setguardsize(&attr, 0) == 0 &&
-            pthread_create(&id, &attr, run_thread, thread) == 0;
+  ok = ok && pthread_create(&id, &attr, run_thread, thread) == 0;
+  if (slot >= 0) {
+    pool.used[slot] = ok;
+    pool.owner[slot] = ok ? id : pthread_t{};
+  }
+  pthread_mutex_unlock(&pool.lock);
   pthread_attr_destroy(&attr);
   if (ok) {
     thread->handle = static_cast<uintptr_t>(id);
@@ -467,5 +548,57 @@ bool host_start_thread(host_thread* thread) {
 }
 
 void host_join_thread(host_thread* thread) {
-  pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
+  auto id = static_cast<pthread_t>(thread->handle);
+  pthread_join(id, nullptr);
+  // Its stack, if pooled, serves another thread.
+  pthread_mutex_lock(&pool.lock);
+  for (int i = 0; i < kPooled; i++) {
+    if (pool.used[i] && pthread_equal(pool.owner[i], id)) {
+      pool.used[i] = false;
+    }
+  }
+  pthread_mutex_unlock(&pool.lock);
+}
+
+namespace {
+
+pthread_mutex_t* mutex_of(host_lock* lock) {
+  static_assert(sizeof(pthread_mutex_t) <= sizeof lock->opaque);
+  return reinterpret_cast<pthread_mutex_t*>(lock->opaque);
+}
+
+pthread_cond_t* cond_of(host_condition* condition) {
+  static_assert(sizeof(pthread_cond_t) <= sizeof condition->opaque);
+  return reinterpret_cast<pthread_cond_t*>(condition->opaque);
+}
+
+}  // namespace
+
+// With default attributes neither initialisation can fail on this host.
+void host_lock_init(host_lock* lock) {
+  pthread_mutex_init(mutex_of(lock), nullptr);
+}
+
+void host_condition_init(host_condition* condition) {
+  pthread_cond_init(cond_of(condition), nullptr);
+}
+
+void host_lock_take(host_lock* lock) {
+  pthread_mutex_lock(mutex_of(lock));
+}
+
+void host_lock_give(host_lock* lock) {
+  pthread_mutex_unlock(mutex_of(lock));
+}
+
+void host_wait(host_condition* condition, host_lock* lock) {
+  pthread_cond_wait(cond_of(condition), mutex_of(lock));
+}
+
+void host_wake_one(host_condition* condition) {
+  pthread_cond_signal(cond_of(condition));
+}
+
+void host_wake_all(host_condition* condition) {
+  pthread_cond_broadcast(cond_of(condition));
 }

@@ -404,3 +404,45 @@ void host_join_thread(host_thread* thread) {
   WaitForSingleObject(h, INFINITE);
   CloseHandle(h);
 }
+
+namespace {
+
+SRWLOCK* srw_of(host_lock* lock) {
+  static_assert(sizeof(SRWLOCK) <= sizeof lock->opaque);
+  return reinterpret_cast<SRWLOCK*>(lock->opaque);
+}
+
+CONDITION_VARIABLE* cv_of(host_condition* condition) {
+  static_assert(sizeof(CONDITION_VARIABLE) <= sizeof condition->opaque);
+  return reinterpret_cast<CONDITION_VARIABLE*>(condition->opaque);
+}
+
+}  // namespace
+
+void host_lock_init(host_lock* lock) {
+  InitializeSRWLock(srw_of(lock));
+}
+
+void host_condition_init(host_condition* condition) {
+  InitializeConditionVariable(cv_of(condition));
+}
+
+void host_lock_take(host_lock* lock) {
+  AcquireSRWLockExclusive(srw_of(lock));
+}
+
+void host_lock_give(host_lock* lock) {
+  ReleaseSRWLockExclusive(srw_of(lock));
+}
+
+void host_wait(host_condition* condition, host_lock* lock) {
+  SleepConditionVariableSRW(cv_of(condition), srw_of(lock), INFINITE, 0);
+}
+
+void host_wake_one(host_condition* condition) {
+  WakeConditionVariable(cv_of(condition));
+}
+
+void host_wake_all(host_condition* condition) {
+  WakeAllConditionVariable(cv_of(condition));
+}

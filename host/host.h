@@ -110,3 +110,37 @@ bool host_start_thread(host_thread* thread);
 
 // Waits until the started |thread| has returned from its function.
 void host_join_thread(host_thread* thread);
+
+// A lock that the host's threads take in turn; opaque storage for what the
+// host keeps, made ready by host_lock_init.
+struct host_lock {
+  alignas(16) unsigned char opaque[64];
+};
+
+// A condition that threads holding a host_lock wait for; made ready by
+// host_condition_init.
+struct host_condition {
+  alignas(16) unsigned char opaque[64];
+};
+
+// Makes |lock| ready and not held.
+void host_lock_init(host_lock* lock);
+
+// Makes |condition| ready, with no thread waiting.
+void host_condition_init(host_condition* condition);
+
+// Takes |lock|, waiting while another thread holds it.
+void host_lock_take(host_lock* lock);
+
+// Gives back |lock|, which this thread holds.
+void host_lock_give(host_lock* lock);
+
+// Gives back |lock|, which this thread holds, waits until |condition| is
+// woken (or for no reason: callers test again), and takes |lock| again.
+void host_wait(host_condition* condition, host_lock* lock);
+
+// Wakes one thread waiting on |condition|, if any.
+void host_wake_one(host_condition* condition);
+
+// Wakes every thread waiting on |condition|.
+void host_wake_all(host_condition* condition);

@@ -1,33 +1,69 @@
 // SPDX-License-Identifier: MIT
-// The newest stamp of many sources, read on several threads when there are
-// enough of them to pay for starting the threads.
+// The stamp phase: the sources, handed over one by one in list order while
+// the arguments are still being read, and the newest stamp among them, read
+// on this thread or, once there are enough names to pay for them, on others
+// too. No name is kept after its stamp is read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "stamp/stamp.h"
-#include "support/support.h"
 
 // The fewest sources that are read on several threads; below it, one.
 constexpr size_t parallel_threshold = 1024;
 
-// Returns the newest stamp by compare_stamps of the files named in |list|
-// (0 for none), or ends the program with the message for the first name in
-// list order whose stamp cannot be had.
-file_stamp newest_stamp(const name_list& list);
+// The most threads that read stamps, this one counted.
+constexpr int most_source_threads = 64;
 
-// The nodes of a list at 0, index_step, 2 * index_step, ...: an index by
-// which threads share the list out, at one pointer per index_step names.
-constexpr size_t index_step = 64;
+// How the stamp phase picks its threads: a test seam, the program keeps the
+// defaults.
+struct source_rule {
+  // Threads that read, this one counted; 0: by the number of sources.
+  int threads = 0;
+  // The most threads once names are slow to read.
+  int most = most_source_threads;
+  // Names are slow when a chunk of them takes longer than this each, and
+  // longer than slow_chunk_ns in all.
+  int64_t slow_name_ns = 50000;
+  int64_t slow_chunk_ns = 10000000;
+};
 
-// Returns the index of the |count| nodes of |list|, or dies.
-const name_node** index_list(const name_list& list, size_t count);
+// Ends the stamp phase begun before, if any (its threads stopped and waited
+// for), and begins an empty one under |rule|.
+void begin_sources(const source_rule& rule);
 
-// Gets the newest stamp of the |count| files named in the list that |index|
-// covers into |*newest|, read on |threads| threads (this one included), or
-// up to |most| when the names are slow to read: host_ok, or the failure of
-// the first failing name in order, whose position goes to |*failed|. Prints
-// nothing and never ends the program; with fewer threads than asked when
-// the host gives no more.
-host_result newest_of(const name_node* const* index, size_t count, int threads,
-                      int most, file_stamp* newest, size_t* failed);
+// Adds |name| as the next source: kept as it is if |lasting| (valid while
+// the program runs), copied otherwise. Stamps are read only once
+// read_sources_early has been called, or when the sources are settled.
+void add_source(const char* name, bool lasting);
+
+// Room for the next piece of a line of a response file, of at most 16383
+// bytes and its NUL, to be read into; valid until the next call into the
+// stamp phase.
+char* source_piece_room();
+
+// Adds the names of the piece of |length| bytes, none of them NUL, now in
+// the room as the next sources, as next_token cuts them.
+void add_source_piece(size_t length);
+
+// Whether any source, or any piece of a line (which may hold none), has
+// been added.
+bool any_sources();
+
+// Lets stamps be read before the list is complete, as sources are added.
+void read_sources_early();
+
+// Reads the stamps not yet read and gets the newest by compare_stamps into
+// |*newest| (0 for none): host_ok, or the failure of the first failing
+// source in list order, whose name goes to |*failed_name|. Never ends the
+// program; stamps of sources after a failing one may be left unread.
+host_result settle_sources(file_stamp* newest, const char** failed_name);
+
+// Returns the newest stamp of the sources (0 for none), or ends the program
+// with the message for the first source in list order whose stamp cannot be
+// had.
+file_stamp newest_source_stamp();
+
+// The threads that have read stamps in this phase, this one counted.
+int source_threads();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,13 +48,31 @@ class NewestOf : public testing::Test {
       names.push_back(paths[i % paths.size()]);
     return names;
   }
+  // The newest of |names| read on |threads| threads, handed over in turn
+  // as they last, as copies and as pieces of lines of one or two names;
+  // the failing name goes to |*failed|.
   host_result newest(const std::vector<std::string>& names, int threads,
-                     file_stamp* stamp, size_t* failed) {
-    name_list list = {nullptr, nullptr};
-    for (const auto& n : names)
-      append_name(&list, n.c_str());
-    return newest_of(index_list(list, names.size()), names.size(), threads,
-                     threads, stamp, failed);
+                     file_stamp* stamp, std::string* failed) {
+    begin_sources({threads, threads});
+    read_sources_early();
+    for (size_t i = 0; i < names.size(); i++) {
+      if (i % 4 == 0) {
+        add_source(names[i].c_str(), true);
+      } else if (i % 4 == 1) {
+        add_source(names[i].c_str(), false);
+      } else {
+        std::string piece = " " + names[i] + "\t";
+        if (i % 4 == 3 && i + 1 < names.size())
+          piece += names[++i] + "\n";
+        char* room = source_piece_room();
+        memcpy(room, piece.data(), piece.size() + 1);
+        add_source_piece(piece.size());
+      }
+    }
+    const char* name = nullptr;
+    host_result result = settle_sources(stamp, &name);
+    *failed = name != nullptr ? name : "";
+    return result;
   }
   temp_dir dir;
 };
@@ -74,15 +93,15 @@ TEST_F(NewestOf, FindsTheNewestWhereverItStandsOnAnyNumberOfThreads) {
     names[at] = newer;
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 7;
+      std::string failed = "x";
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_ok);
       EXPECT_EQ(stamp, want) << "newest at " << at << ", " << threads;
-      EXPECT_EQ(failed, kLong);
+      EXPECT_EQ(failed, "");
     }
     // Without the newer file the equal ones are the newest.
     names[at] = older[0];
     file_stamp stamp = 0;
-    size_t failed = 0;
+    std::string failed;
     EXPECT_EQ(newest(names, 8, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, pack(2001, 6, 15, 12, 30, 20));
   }
@@ -98,7 +117,7 @@ TEST_F(NewestOf, TakesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
     names[at] = early;
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 0;
+      std::string failed;
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_ok);
       EXPECT_EQ(stamp, pack(2021, 10, 31, 2, 30, 0)) << at << ", " << threads;
     }
@@ -107,8 +126,8 @@ TEST_F(NewestOf, TakesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
 
 TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
-  std::string missing = dir / "missing", directory = dir / "dir";
-  mkdir(directory.c_str(), 0755);
+  // Each failing name is told apart by its place in the list.
+  const std::string missing = dir / "missing", directory = dir / "dir";
   const struct {
     std::vector<std::pair<size_t, std::string>> failing;
     size_t want;
@@ -121,13 +140,16 @@ TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> names = cycle({a, b}, kLong);
-    for (const auto& [at, name] : c.failing)
-      names[at] = name;
+    for (const auto& [at, name] : c.failing) {
+      names[at] = name + std::to_string(at);
+      if (name == directory)
+        mkdir(names[at].c_str(), 0755);
+    }
     for (int threads : kThreads) {
       file_stamp stamp = 0;
-      size_t failed = 0;
+      std::string failed;
       EXPECT_EQ(newest(names, threads, &stamp, &failed), host_open_failed);
-      EXPECT_EQ(failed, c.want) << threads << " threads";
+      EXPECT_EQ(failed, names[c.want]) << threads << " threads";
     }
   }
 }
@@ -136,39 +158,64 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
   std::string a = make("a", 1600000000);
   for (int threads : kThreads) {
     file_stamp stamp = 1;
-    size_t failed = 1;
+    std::string failed = "x";
     EXPECT_EQ(newest({}, threads, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, 0u);
-    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(newest({a}, threads, &stamp, &failed), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 26, 40));
   }
 }
 
-TEST_F(NewestOf, StartsWithFewerThreadsThanItMayUse) {
-  // Local files are read fast, so no thread is added here; the count
-  // started with and the most allowed differ.
+TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
+  // Local files are read fast, so no thread is added under the usual rule;
+  // with every chunk judged slow, threads are added up to the most.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
-  name_list list = {nullptr, nullptr};
-  for (const auto& n : names)
-    append_name(&list, n.c_str());
-  file_stamp stamp = 0;
-  size_t failed = 0;
-  EXPECT_EQ(newest_of(index_list(list, names.size()), names.size(), 1, 64,
-                      &stamp, &failed),
-            host_ok);
-  EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
+  const struct {
+    int64_t slow_name_ns;
+    int want;
+  } cases[] = {{50000, 1}, {0, 8}};
+  for (const auto& c : cases) {
+    begin_sources({1, 8, c.slow_name_ns, 0});
+    read_sources_early();
+    for (const auto& n : names)
+      add_source(n.c_str(), true);
+    file_stamp stamp = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
+    EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
+    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
+  }
+}
+
+TEST_F(NewestOf, ReadsNothingBeforeItMay) {
+  // Until stamps may be read early, a source's time is read when the
+  // sources are settled, however many threads there may be.
+  std::string a = make("a", 1600000000);
+  for (int threads : kThreads) {
+    begin_sources({threads, threads});
+    add_source(a.c_str(), false);
+    set_times(a, 1600000100, 0, 1600000100, 0);
+    file_stamp stamp = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
+    EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << threads;
+    EXPECT_EQ(source_threads(), threads);
+    set_times(a, 1600000000, 0, 1600000000, 0);
+  }
 }
 
 TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   for (size_t count :
        {size_t{1}, parallel_threshold - 1, parallel_threshold, kLong}) {
-    name_list list = {nullptr, nullptr};
+    begin_sources(source_rule());
+    read_sources_early();
     for (size_t i = 0; i < count; i++)
-      append_name(&list, i == count / 2 ? b.c_str() : a.c_str());
-    EXPECT_EQ(newest_stamp(list), pack(2020, 9, 13, 12, 28, 20)) << count;
+      add_source(i == count / 2 ? b.c_str() : a.c_str(), false);
+    EXPECT_EQ(newest_source_stamp(), pack(2020, 9, 13, 12, 28, 20)) << count;
+    EXPECT_EQ(source_threads() > 1, count >= parallel_threshold) << count;
   }
 }
 

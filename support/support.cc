@@ -95,11 +95,3 @@ char* dup_or_die(const char* text) {
   memcpy(copy, text, length + 1);
   return copy;
 }
-
-name_node* append_name(name_list* list, const char* name) {
-  auto* node = static_cast<name_node*>(alloc_or_die(1, sizeof(name_node)));
-  node->name = dup_or_die(name);
-  (list->head == nullptr ? list->head : list->last->next) = node;
-  list->last = node;
-  return node;
-}

@@ -32,20 +32,3 @@ void* alloc_or_die(size_t count, size_t size);
 
 // Returns a new copy of |text|, an empty string for nullptr, or dies.
 char* dup_or_die(const char* text);
-
-// One element of a singly linked list of names; never freed.
-struct name_node {
-  name_node* next;
-  char* name;
-};
-
-// A list of names in the order appended: its first node and, so that an
-// append costs the same however long the list, its last; both nullptr while
-// it is empty.
-struct name_list {
-  name_node* head;
-  name_node* last;
-};
-
-// Appends a copy of |name| after the last node of |list|; returns the node.
-name_node* append_name(name_list* list, const char* name);

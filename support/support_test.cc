@@ -105,22 +105,6 @@ TEST(DupOrDie, ReportsTheLengthOfTheText) {
   EXPECT_EQ(o.out, kNoMemory + "(1*1 byte(s))\n");
 }
 
-TEST(AppendName, KeepsTheOrderOfTheCallsAndDuplicates) {
-  name_list list = {nullptr, nullptr};
-  char name[] = "A";
-  name_node* first = append_name(&list, name);
-  EXPECT_EQ(list.head, first);
-  append_name(&list, "B");
-  name_node* last = append_name(&list, name);
-  name[0] = 'Z';  // the list holds copies
-  EXPECT_EQ(list.last, last);
-  EXPECT_EQ(last->next, nullptr);
-  std::string seen;
-  for (name_node* n = list.head; n != nullptr; n = n->next)
-    seen += n->name;
-  EXPECT_EQ(seen, "ABA");
-}
-
 TEST(OpenOrDie, ReportsAFileThatCannotBeOpened) {
   temp_dir dir;
   for (std::string name : {dir / "missing", dir.path(), std::string()}) {

@@ -8,6 +8,10 @@ namespace {
 
 constexpr char kCtrlZ = 0x1a;
 
+bool separates(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
 const char* first_of(const char* p, size_t n, char a, char b) {
   auto* pa = static_cast<const char*>(memchr(p, a, n));
@@ -24,7 +28,19 @@ bool fill(text_stream* s) {
   if (s->at_end || s->error) {
     return false;
   }
-  long n = s->read(s->file, s->block, sizeof s->block);
+  // A failed read is made again from where it started, half as large each
+  // time down to a byte, and the reads stay that small: the error is then
+  // met at the first byte that cannot be read, and every piece of a line
+  // that ends before it is read and counted, whatever the size of the reads
+  // (a disk fails a whole request, not the bytes after a bad sector).
+  long n;
+  for (;;) {
+    n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
+    if (n >= 0 || (sizeof s->block >> s->shrink) == 1) {
+      break;
+    }
+    s->shrink++;
+  }
   if (n <= 0) {
     (n == 0 ? s->at_end : s->error) = true;
     return false;
@@ -42,6 +58,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->read = host_read;
   s->pos = s->end = 0;
   s->at_end = s->error = false;
+  s->shrink = 0;
 }
 
 bool read_text_line(text_stream* s, char* line, size_t size) {
@@ -79,4 +96,37 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
 
 void close_text_stream(text_stream* s) {
   host_close(s->file);
+}
+
+char* next_token(char** rest) {
+  char* p = *rest;
+  while (separates(*p)) {
+    p++;
+  }
+  if (*p == '\0') {
+    *rest = p;
+    return nullptr;
+  }
+  char* token = p;
+  while (*p != '\0' && !separates(*p)) {
+    p++;
+  }
+  if (*p != '\0') {
+    *p++ = '\0';
+  }
+  *rest = p;
+  return token;
+}
+
+bool piece_has_option(const char* piece, size_t length) {
+  const char* end = piece + length;
+  for (const char* p = piece;
+       (p = static_cast<const char*>(
+            memchr(p, '-', static_cast<size_t>(end - p)))) != nullptr;
+       p++) {
+    if (p == piece || separates(p[-1])) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -14,6 +14,7 @@ struct text_stream {
   size_t pos, end;  // the unread bytes of block
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
+  unsigned shrink;  // reads take block's size halved this many times
   char block[65536];
 };
 
@@ -28,3 +29,14 @@ bool read_text_line(text_stream* stream, char* line, size_t size);
 
 // Closes the file of |stream|.
 void close_text_stream(text_stream* stream);
+
+// The tokens of a piece of a line: runs of bytes other than blank, tab and
+// line feed, the first NUL ending the piece.
+
+// Cuts the next token from the piece at |*rest|: returns it, terminated in
+// place, and moves |*rest| past it; nullptr when no token is left.
+char* next_token(char** rest);
+
+// Whether a token of the |length| bytes of piece at |piece|, none of them
+// NUL, begins with '-' (an option).
+bool piece_has_option(const char* piece, size_t length);

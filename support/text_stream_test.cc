@@ -3,22 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// What the fake host delivers, one entry a read; "FAIL" is a failed read.
+// What the fake host delivers, one entry a read; "FAIL" is a failed read,
+// and so is every read after it, as where a file cannot be read from some
+// place on.
 std::vector<std::string> script;
 size_t next_read;
 
 long scripted_read(host_file, char* buffer, size_t size) {
   if (next_read == script.size())
     return 0;
-  const std::string& chunk = script[next_read++];
+  const std::string& chunk = script[next_read];
   if (chunk == "FAIL")
     return -1;
+  next_read++;
   EXPECT_LE(chunk.size(), size);
   memcpy(buffer, chunk.data(), chunk.size());
   return static_cast<long>(chunk.size());
@@ -74,6 +79,83 @@ TEST(TextStream, AFailedReadEndsWithTheErrorAndLosesTheLineInProgress) {
   EXPECT_EQ(lines({"FAIL"}), V{"!"});
   EXPECT_EQ(lines({"A\nB", "FAIL", "C\n"}), (V{"A\n", "!"}));
   EXPECT_EQ(lines({"A\n", "FAIL"}), (V{"A\n", "!"}));
+}
+
+// A file of |text| whose byte at |bad| cannot be read: a read that would
+// take it in fails whole, as a disk fails a request. Reads return at most
+// |most| bytes.
+struct {
+  std::string text;
+  size_t bad, pos, most;
+} faulty;
+
+long faulty_read(host_file, char* buffer, size_t size) {
+  size_t n = std::min({size, faulty.most, faulty.text.size() - faulty.pos});
+  if (faulty.bad >= faulty.pos && faulty.bad < faulty.pos + n)
+    return -1;
+  memcpy(buffer, faulty.text.data() + faulty.pos, n);
+  faulty.pos += n;
+  return static_cast<long>(n);
+}
+
+// The pieces read from |text| in reads of at most |most| bytes, the byte at
+// |bad| unreadable; "!" marks the error.
+V faulty_lines(const std::string& text, size_t bad, size_t most) {
+  faulty = {text, bad, 0, most};
+  text_stream s{};
+  s.read = faulty_read;
+  V got;
+  std::vector<char> line(16384);
+  while (read_text_line(&s, line.data(), line.size()))
+    got.emplace_back(line.data());
+  if (s.error)
+    got.push_back("!");
+  return got;
+}
+
+TEST(TextStream, AFailedReadComesAtTheFirstByteThatCannotBeRead) {
+  // Whatever the size of the reads, every piece that ends before that byte
+  // is read, as if the file were read a byte at a time.
+  std::string a(16383, 'a');
+  const struct {
+    std::string text;
+    size_t bad;
+    V want;
+  } cases[] = {
+      {"A\nB\nC\n", 4, {"A\n", "B\n", "!"}},
+      {"A\nB\nC\n", 3, {"A\n", "!"}},
+      {"A\nB\nC\n", 0, {"!"}},
+      {a + "bb\n", 16383, {a, "!"}},
+      {a + "bb\n", 16382, {"!"}},
+      {"A\n\x1a\n", 3, {"A\n"}},  // after a Ctrl-Z nothing is read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(faulty_lines(c.text, c.bad, SIZE_MAX), c.want) << c.bad;
+    EXPECT_EQ(faulty_lines(c.text, c.bad, 1), c.want) << c.bad;
+  }
+  // Random files of every kind of byte, lines around the length of a piece
+  // and files around the size of a block.
+  std::mt19937 rng(17);
+  const char kinds[] = {'a', 'b', ' ', '\t', '\n', '\r', '\x1a', '\0'};
+  for (int round = 0; round < 100; round++) {
+    size_t size = std::uniform_int_distribution<size_t>(1, 140000)(rng);
+    int line_bytes = std::uniform_int_distribution<int>(1, 3)(rng);
+    std::string text;
+    while (text.size() < size) {
+      int k = std::uniform_int_distribution<int>(0, 999)(rng);
+      // Mostly plain bytes, line ends as often as the round wants, the
+      // rest seldom.
+      char c = k < 1000 - 4 * line_bytes   ? kinds[k % 3]
+               : k < 1000 - 2 * line_bytes ? '\n'
+                                           : kinds[3 + k % 5];
+      if (c == '\x1a' && rng() % 8 != 0)
+        c = 'z';
+      text += c;
+    }
+    size_t bad = std::uniform_int_distribution<size_t>(0, size)(rng);
+    EXPECT_EQ(faulty_lines(text, bad, SIZE_MAX), faulty_lines(text, bad, 1))
+        << "round " << round << ", bad byte " << bad;
+  }
 }
 
 }  // namespace

@@ -234,6 +234,11 @@ TEST_F(FuseFaults, ReadErrorInAResponseFileCountsTheLinesBeforeIt) {
     names += line;
   }
   const std::string long_line = std::string(20000, 'x') + "\nE\n";
+  // Names that exist, whose stamps threads read while the list is read.
+  std::string existing;
+  for (int i = 0; i < 40000; i++)
+    existing += "A\n";
+  make("A", 1600000000);
   const struct {
     std::string contents;
     long long offset;  // the first byte that cannot be read
@@ -246,6 +251,7 @@ TEST_F(FuseFaults, ReadErrorInAResponseFileCountsTheLinesBeforeIt) {
       {"AAAA\nBBBB\nCCCC\n", 15, 3},  // at the end of the file
       {names, 70005, 7000},
       {long_line, 18000, 1},  // after the first piece of 16383 bytes
+      {existing, 70001, 35000},
   };
   make("D", 1000000000);
   file_state before = state("D");

@@ -61,27 +61,28 @@ TEST_F(Memory, EveryAllocationFailingInTurn) {
     EXPECT_FALSE(state("E").exists) << "request " << n;
     failed++;
   }
-  // Two copies and a node for each of the 42 names, and more for the files.
-  EXPECT_GT(failed, 2 * 42);
+  // The copies of the two destinations and of the two files' names: the
+  // sources take no memory of their own.
+  EXPECT_EQ(failed, 4);
   EXPECT_EQ(state("E").mtime, 1600000038);  // the newest, to 2 seconds
 }
 
-TEST_F(Memory, ExhaustedForReal) {
-  // Three million names: some 100 MB of nodes and copies, against an address
-  // space of 64 MB.
+TEST_F(Memory, ThreeMillionNamesInLittleMemory) {
+  // No name is kept once its stamp is read: three million of them, some
+  // 100 MB had they been kept, need no more than one does, within an
+  // address space of 64 MB.
   std::string list;
   for (int i = 0; i < 3000000; i++)
-    list += "n" + std::to_string(i) + "\n";
+    list += i == 1234567 ? "B\n" : "A\n";
+  make("A", 1600000000);
+  make("B", 1600000100);
   write_file(dir / "L", list);
   run_options options;
   options.address_space = 64ll << 20;
   outcome o =
       run_program(STAMPDUP_PLAIN_BINARY, {"-uD", "@L"}, dir.path(), options);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out.rfind(sjis("メモリが足りない"), 0), 0u) << o.out;
-  EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;
-  EXPECT_FALSE(state("D").exists);
+  expect_success(o);
+  EXPECT_EQ(state("D").mtime, 1600000100);
 }
 
 TEST_F(Memory, ResponseFilesWithoutEnd) {
@@ -100,42 +101,31 @@ TEST_F(Memory, ResponseFilesWithoutEnd) {
   EXPECT_EQ(state("D").mtime, 1600000000);
 }
 
-TEST_F(Memory, TheIndexOfALongListFailing) {
-  // The sources of a long list are read on several threads over an index of
-  // the list, the last request of the job: refused, it gives the usual
-  // message for its sizes.
-  const size_t count = 2 * parallel_threshold;
-  std::string list;
-  for (size_t i = 0; i < count; i++)
-    list += "A\n";
+TEST_F(Memory, ManySourcesAskForNoMoreThanOne) {
+  // The threads and the chunks they share are there from the start: a list
+  // read on several threads makes the same requests as a list of one name.
   make("A", 1600000000);
-  write_file(dir / "L", list);
-  auto refusing = [&](long n) {
-    run_options options;
-    options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
-    return run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"}, dir.path(),
-                       options);
+  auto fewest = [&](size_t count) {
+    std::string list;
+    for (size_t i = 0; i < count; i++)
+      list += "A\n";
+    write_file(dir / "L", list);
+    for (long n = 1;; n++) {
+      unlink((dir / "D").c_str());
+      run_options options;
+      options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
+      outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"},
+                              dir.path(), options);
+      if (o.status == 0)
+        return n;
+      EXPECT_FALSE(state("D").exists) << count << ", request " << n;
+      if (n > 100)
+        return -1L;
+    }
   };
-  // The fewest requests that let the job through, by halving.
-  long low = 1, high = 100000;
-  ASSERT_EQ(refusing(high).status, 0);
-  while (low < high) {
-    long mid = (low + high) / 2;
-    if (refusing(mid).status == 0)
-      high = mid;
-    else
-      low = mid + 1;
-  }
-  unlink((dir / "D").c_str());
-  outcome o = refusing(low - 1);
-  // One node of the list in 64, and one more.
-  const std::string entries = std::to_string(count / 64 + 1);
-  const std::string sizes = entries + " " + std::to_string(sizeof(void*));
-  EXPECT_EQ(o.err, "refused " + sizes + "\n");
-  EXPECT_EQ(o.out, sjis("メモリが足りない(" + entries + "*" +
-                        std::to_string(sizeof(void*)) + " byte(s))\n"));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(state("D").exists);
+  long one = fewest(1);
+  EXPECT_EQ(one, 3);  // two requests, the copies of D and L
+  EXPECT_EQ(fewest(3 * parallel_threshold), one);
 }
 
 TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {

@@ -108,6 +108,87 @@ TEST_F(Parallel, ReportsTheFirstFailingSourceInListOrder) {
   }
 }
 
+TEST_F(Parallel, AnOptionOrACtrlZAnywhereInTheListTakesEffectThere) {
+  // Sources are read while the list is read: a failing source before a bad
+  // option, the usage text or a read error does not win over it, and names
+  // after a Ctrl-Z are never read. The list has CR LF line ends.
+  make("a", 1600000000);
+  make("b", 1600000100);
+  for (size_t count : kLengths) {
+    const struct {
+      std::string at_middle;  // what stands in the middle of the list
+      int status;
+      std::string out;
+      long long stamped;  // D's time after, 0 for none
+    } cases[] = {
+        {"-x", 1, "Incorrect command line option : -x\n", 0},
+        {"-?", 0, usage_text(), 0},
+        // Every name is a source still: the first failing one is reported.
+        {"-uE", 1, cannot_open("missing"), 0},
+        {"\x1a", 0, "", 1600000000},
+        {"-", 0, usage_text(), 0},
+    };
+    for (const auto& c : cases) {
+      std::string text;
+      for (size_t i = 0; i < count; i++) {
+        if (i == count / 2)
+          text += c.at_middle + "\r\n";
+        // A missing name before the middle, a newer one after.
+        text += i == count / 4 && c.at_middle[0] == '-' ? "missing"
+                : i == count - 2                        ? "b"
+                : i == count - 1                        ? "gone"
+                                                        : "a";
+        text += "\r\n";
+      }
+      write_file(dir / "L", text);
+      make("D", 1000000000);
+      file_state d = state("D");
+      outcome o = run({"-uD", "@L"});
+      EXPECT_EQ(o.status, c.status) << c.at_middle << ", " << count;
+      EXPECT_EQ(o.out, c.out) << c.at_middle << ", " << count;
+      EXPECT_EQ(o.err, "");
+      if (c.stamped != 0)
+        expect_stamped("D", c.stamped);
+      else
+        EXPECT_EQ(state("D"), d) << c.at_middle << ", " << count;
+      EXPECT_FALSE(state("E").exists);
+    }
+  }
+}
+
+TEST_F(Parallel, ReadsSourcesFromArgumentsAndSeveralFilesInTurn) {
+  // Names on the command line, in two lists, in a list read twice, and the
+  // destination named in the middle of the second list.
+  for (int i = 0; i < 10; i++)
+    make("s" + std::to_string(i), 1600000000 + 100 * i);
+  for (size_t count : kLengths) {
+    std::string l1, l2;
+    for (size_t i = 0; i < count; i++) {
+      l1 += "s" + std::to_string(i % 3) + (i % 5 ? " " : "\n");
+      l2 += (i == count / 2 ? "-uE\n" : "") + std::string("s") +
+            std::to_string(3 + i % 3) + "\n";
+    }
+    write_file(dir / "L1", l1);
+    write_file(dir / "L2", l2);
+    const struct {
+      std::vector<std::string> args;
+      std::string dest;
+      long long stamped;
+    } cases[] = {
+        {{"-uD", "@L1", "s9", "@L1"}, "D", 1600000900},
+        {{"s8", "-uD", "@L1", "@L2", "s6"}, "E", 1600000800},
+        {{"-uD", "@L2", "@L1"}, "E", 1600000500},
+        {{"s7", "D", "@L1", "-uD", "@L1"}, "D", 1600000700},
+    };
+    for (const auto& c : cases) {
+      make("D", 1000000000);
+      make("E", 1000000000);
+      expect_success(run(c.args));
+      expect_stamped(c.dest, c.stamped);
+    }
+  }
+}
+
 TEST_F(Parallel, ReadsASourceRepeatedManyTimes) {
   make("a", 1600000000);
   make("b", 1600000100);

@@ -132,15 +132,14 @@ TEST_F(MessageForm, IsCodePage932IntoAPipeOrAFileWhateverTheLocale) {
 TEST_F(MessageForm, MemoryMessagesAreUtf8OnAUtf8Terminal) {
   if (getenv("STAMPDUP_TEST_VALGRIND") != nullptr)
     GTEST_SKIP() << "runs the program build of its own";
-  // The first request is the copy of "D", the second the copy of "A" for the
-  // list of sources.
+  // The first request is the copy of "D", the second the copy of "DEST";
+  // the sources take none.
   const struct {
     int refused;
     std::string utf8;
   } cases[] = {
       {1, "メモリが足りない(長さ1+1)\n"},
-      {2, "メモリが足りない(1*" + std::to_string(2 * sizeof(void*)) +
-              " byte(s))\n"},  // a list node: two pointers
+      {2, "メモリが足りない(長さ4+1)\n"},
   };
   for (const auto& c : cases) {
     for (bool on_terminal : {true, false}) {
@@ -148,8 +147,8 @@ TEST_F(MessageForm, MemoryMessagesAreUtf8OnAUtf8Terminal) {
       options.env = {"LANG=C.UTF-8",
                      "STAMPDUP_FAIL_ALLOC=" + std::to_string(c.refused)};
       options.terminal = on_terminal;
-      outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "A"},
-                              dir.path(), options);
+      outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY,
+                              {"-uD", "-uDEST", "A"}, dir.path(), options);
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, on_terminal ? c.utf8 : sjis(c.utf8)) << c.refused;
     }
