@@ -63,7 +63,8 @@ def build_slowfs():
     if flags.returncode != 0:
         return False
     source = os.path.join(ROOT, "bench", "slowfs.cc")
-    subprocess.run(["g++", "-std=c++20", "-O2", "-o", SLOWFS, source] +
+    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, "-o", SLOWFS,
+                    source] +
                    flags.stdout.split(), check=True)
     return True
 

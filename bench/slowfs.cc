@@ -5,9 +5,7 @@
 // network file system. It serves on many threads at once.
 //
 // Usage: slowfs ROOT DELAY_MS MOUNTPOINT   (as root; ends when unmounted)
-#define FUSE_USE_VERSION 312
 #include <dirent.h>
-#include <fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/fuse_server.h"
+
 namespace {
 
 std::string root;
@@ -25,15 +25,6 @@ struct timespec delay;
 
 std::string real(const char* path) {
   return root + path;
-}
-
-void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
-  // Every lookup and every attribute request goes to this process.
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
-  cfg->negative_timeout = 0;
-  cfg->use_ino = 1;
-  return nullptr;
 }
 
 // Called for the kernel's lookups as well as for its attribute requests.
@@ -70,27 +61,14 @@ int main(int argc, char** argv) {
   delay.tv_sec = ms / 1000;
   delay.tv_nsec = (ms % 1000) * 1000000;
   struct fuse_operations ops = {};
-  ops.init = init;
+  ops.init = init_uncached;
   ops.getattr = getattr;
   ops.readdir = readdir;
   ops.open = open_file;
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse_opt_add_arg(&args, argv[0]);
   fuse_opt_add_arg(&args, "-oro");
-  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
-  if (fs == nullptr || fuse_mount(fs, argv[3]) != 0) {
-    return 1;
-  }
-  fuse_set_signal_handlers(fuse_get_session(fs));
   // Enough threads, kept alive, for every request in flight: the server
   // must not be what limits the clients.
-  struct fuse_loop_config* config = fuse_loop_cfg_create();
-  fuse_loop_cfg_set_max_threads(config, 256);
-  fuse_loop_cfg_set_idle_threads(config, 256);
-  int status = fuse_loop_mt(fs, config);
-  fuse_loop_cfg_destroy(config);
-  fuse_remove_signal_handlers(fuse_get_session(fs));
-  fuse_unmount(fs);
-  fuse_destroy(fs);
-  return status == 0 ? 0 : 1;
+  return serve(&args, ops, argv[3], 256);
 }

@@ -12,6 +12,7 @@
 
 #include "tests/stamps.h"
 #include "tests/test_util.h"
+#include "tests/zoned_test.h"
 
 namespace {
 
@@ -19,18 +20,10 @@ namespace {
 constexpr size_t kLong = 3 * parallel_threshold;
 const int kThreads[] = {1, 2, 3, 8, 64};
 
-class NewestOf : public testing::Test {
+class NewestOf : public ZonedTest {
  protected:
   void SetUp() override {
     zone("UTC");
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-  void zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
   }
   // Creates the file |name| with the modification time |mtime|; returns its
   // path.

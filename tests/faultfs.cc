@@ -20,9 +20,7 @@
 //
 // Usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFF]]
 // It runs in the foreground until unmounted or stopped by a signal.
-#define FUSE_USE_VERSION 312
 #include <fcntl.h>
-#include <fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/fuse_server.h"
 
 namespace {
 
@@ -53,16 +53,6 @@ bool is_fault_name(const char* path) {
 // The seconds of |t| as a 32-bit unsigned count keeps them.
 void wrap(struct timespec* t) {
   t->tv_sec = static_cast<time_t>(static_cast<uint32_t>(t->tv_sec));
-}
-
-void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
-  // Nothing cached in the kernel: every lookup, attribute request and read
-  // comes to this process, after every change.
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
-  cfg->negative_timeout = 0;
-  cfg->use_ino = 1;
-  return nullptr;
 }
 
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
@@ -169,7 +159,7 @@ int main(int argc, char** argv) {
   if (extra >= 2)
     fault_offset = atoll(argv[5]);
   struct fuse_operations ops = {};
-  ops.init = init;
+  ops.init = init_uncached;
   ops.getattr = getattr;
   ops.utimens = utimens;
   ops.open = open_file;
@@ -179,13 +169,5 @@ int main(int argc, char** argv) {
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse_opt_add_arg(&args, argv[0]);
   fuse_opt_add_arg(&args, "-ofsname=faultfs");
-  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
-  if (fs == nullptr || fuse_mount(fs, argv[2]) != 0)
-    return 1;
-  fuse_set_signal_handlers(fuse_get_session(fs));
-  int status = fuse_loop(fs);
-  fuse_remove_signal_handlers(fuse_get_session(fs));
-  fuse_unmount(fs);
-  fuse_destroy(fs);
-  return status == 0 ? 0 : 1;
+  return serve(&args, ops, argv[2], 1);
 }

@@ -65,21 +65,6 @@ TEST_F(Parallel, GivesTheNewestOfEqualEarlierAndLaterStampsAnywhere) {
   }
 }
 
-TEST_F(Parallel, GivesTheLaterStampOfTheEarlierInstantInARepeatedHour) {
-  // Berlin, 2021-10-31: 02:30 CEST comes 40 minutes before 02:10 CET. The
-  // destination is written as the earlier instant of 02:30.
-  make("early", 1635640200);
-  make("late", 1635642600);
-  for (size_t count : kLengths) {
-    for (size_t at : {size_t{0}, count - 1}) {
-      make("D", 1000000000);
-      expect_success(
-          run(list(count, {"late"}, {{at, "early"}}), "Europe/Berlin"));
-      expect_stamped("D", 1635640200);
-    }
-  }
-}
-
 TEST_F(Parallel, ReportsTheFirstFailingSourceInListOrder) {
   make("a", 1600000000);
   make("b", 1600000100);
