@@ -637,10 +637,10 @@ chunk* room_for(size_t bytes) {
   return open_chunk();
 }
 
-// Counts the record just added to the chunk being filled, and hands the
-// chunk over once it is full.
-void added() {
-  the.added++;
+// Counts the record just added to the chunk being filled as |names|, and
+// hands the chunk over once it is full.
+void added(uint64_t names) {
+  the.added += names;
   if (the.filling->used >= the.filling->capacity) {
     publish();
   }
@@ -664,7 +664,7 @@ void add_source(const char* name, bool lasting) {
   *at = lasting ? kLasting : kCopy;
   memcpy(at + 1, lasting ? static_cast<const void*>(&name) : name, length);
   c->used += 1 + length;
-  added();
+  added(1);
 }
 
 char* source_piece_room() {
@@ -680,8 +680,18 @@ void add_source_piece(size_t length) {
   }
   c->bytes[c->used] = kPiece;
   c->bytes[c->used + 1 + length] = '\0';
+  // The threads are as many as the names pay for, however many a line
+  // holds: a piece counts as its names, and as one when it holds none.
+  uint64_t names = 0;
+  const char* p = c->bytes + c->used + 1;
+  for (size_t i = 0; i < length; i++) {
+    bool separator = p[i] == ' ' || p[i] == '\t' || p[i] == '\n';
+    bool after_separator =
+        i == 0 || p[i - 1] == ' ' || p[i - 1] == '\t' || p[i - 1] == '\n';
+    names += !separator && after_separator;
+  }
   c->used += length + 2;
-  added();
+  added(std::max<uint64_t>(names, 1));
 }
 
 bool any_sources() {

@@ -29,10 +29,12 @@ bool fill(text_stream* s) {
     return false;
   }
   // A failed read is made again from where it started, half as large each
-  // time down to a byte, and the reads stay that small: the error is then
-  // met at the first byte that cannot be read, and every piece of a line
-  // that ends before it is read and counted, whatever the size of the reads
-  // (a disk fails a whole request, not the bytes after a bad sector).
+  // time down to a byte: the error is then met at the first byte that
+  // cannot be read, and every piece of a line that ends before it is read
+  // and counted, whatever the size of the reads (a disk fails a whole
+  // request, not the bytes after a bad sector). The next read is whole
+  // again, so that an error that passes does not leave every later read
+  // small.
   long n;
   for (;;) {
     n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
@@ -45,6 +47,7 @@ bool fill(text_stream* s) {
     (n == 0 ? s->at_end : s->error) = true;
     return false;
   }
+  s->shrink = 0;
   s->pos = 0;
   s->end = static_cast<size_t>(n);
   return true;

@@ -14,7 +14,7 @@ struct text_stream {
   size_t pos, end;  // the unread bytes of block
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
-  unsigned shrink;  // reads take block's size halved this many times
+  unsigned shrink;  // the next read takes block's size halved this often
   char block[65536];
 };
 
