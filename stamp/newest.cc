@@ -257,30 +257,14 @@ bool take_batch(worker* w, const chunk* c, const batch* b) {
   if (b->count == 0) {
     return true;
   }
-  // Converting a time takes the C library's lock of the time zone, which
-  // the threads would otherwise queue for, so the batch's latest time is
-  // converted first. A host converts every time of the range or none: once
-  // one is converted, a time far older than it or than the newest so far,
-  // or equal to the newest, is passed over. Where the latest is not
-  // converted, every time is, in turn, so the failure found first is the
-  // one the loop of one thread finds.
-  size_t latest = 0;
-  for (size_t i = 1; i < b->count; i++) {
-    if (b->seconds[i] > b->seconds[latest]) {
-      latest = i;
-    }
-  }
-  bool latest_taken = take(w, b->seconds[latest]);
-  int64_t floor = INT64_MIN;
-  if (w->any) {
-    floor = far_older(std::max(w->newest_seconds, latest_taken
-                                                      ? b->seconds[latest]
-                                                      : w->newest_seconds));
-  }
+  // A host converts every time of the range or none: once one is
+  // converted, a time far older than the newest so far, or equal to it,
+  // cannot be newer and is passed over unconverted (converting takes the
+  // C library's lock of the time zone, which the threads would queue for).
   for (size_t i = 0; i < b->count; i++) {
     int64_t s = b->seconds[i];
-    if ((latest_taken && i == latest) || s < floor ||
-        (w->any && s == w->newest_seconds)) {
+    if (w->any &&
+        (s < far_older(w->newest_seconds) || s == w->newest_seconds)) {
       continue;
     }
     if (!take(w, s)) {
