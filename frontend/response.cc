@@ -21,6 +21,8 @@ bool resp_pieces_to_sources = true;
 
 namespace {
 
+const char kReadError[] = "file read error\n";
+
 // Response files are read one at a time: one stream, with its block, serves
 // them all, however many there are.
 text_stream resp_file;
@@ -37,7 +39,7 @@ void resp_open(const char* name) {
 bool resp_read(char* buffer, size_t size) {
   bool got = read_text_line(resp_stream, buffer, size);
   if (resp_stream->error) {
-    resp_report("file read error\n");
+    resp_report(kReadError);
     exit_program(1);
   }
   // Unsigned, so that an endless pipe wraps the count rather than making it

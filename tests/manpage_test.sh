@@ -23,6 +23,13 @@ check "the synopsis names the form SRC_FILE DST_FILE" \
 check "the synopsis names the form -uDST_FILE SRC_FILE" \
   grep -q 'stampdup -uDST_FILE SRC_FILE' <<<"$synopsis"
 check "the synopsis names response files" grep -q '@file' <<<"$synopsis"
+check "the synopsis names the usage text's form" \
+  grep -qF 'stampdup [-|-?]' <<<"$synopsis"
+ja_synopsis=$(mandoc -T utf8 "$ja_page" | col -b | sed -n '/^書式/,/^説明/p')
+for form in 'stampdup SRC_FILE DST_FILE' 'stampdup -uDST_FILE SRC_FILE' \
+  '@file' 'stampdup [-|-?]'; do
+  check "the Japanese synopsis names $form" grep -qF "$form" <<<"$ja_synopsis"
+done
 for p in "$page" "$ja_page"; do
   check "$p is of version $version" \
     grep -q "^\.TH STAMPDUP 1 [0-9-]* \"stampdup $version\"" "$p"

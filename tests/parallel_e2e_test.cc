@@ -49,18 +49,18 @@ TEST_F(Parallel, GivesTheNewestOfEqualEarlierAndLaterStampsAnywhere) {
     make("eq1", t + 1);  // the same stamp as eq0
     make("new", t + 2);
     for (size_t count : kLengths) {
-      for (size_t at : {size_t{0}, count / 2 + 1, count - 1}) {
-        std::vector<std::pair<size_t, std::string>> put;
-        for (size_t i = 5; i < count; i += count / 5)
-          put.push_back({i, i % 2 ? "eq0" : "eq1"});
-        put.push_back({at, "new"});
-        make("D", 1000000000);
-        expect_success(run(list(count, older, put), tz));
-        expect_stamped("D", t + 2);
-        put.pop_back();  // the equal stamps are then the newest
-        expect_success(run(list(count, older, put), tz));
-        expect_stamped("D", t);
-      }
+      // The newest in the middle: the unit tests put it at every place on
+      // every thread count.
+      std::vector<std::pair<size_t, std::string>> put;
+      for (size_t i = 5; i < count; i += count / 5)
+        put.push_back({i, i % 2 ? "eq0" : "eq1"});
+      put.push_back({count / 2 + 1, "new"});
+      make("D", 1000000000);
+      expect_success(run(list(count, older, put), tz));
+      expect_stamped("D", t + 2);
+      put.pop_back();  // the equal stamps are then the newest
+      expect_success(run(list(count, older, put), tz));
+      expect_stamped("D", t);
     }
   }
 }
@@ -74,9 +74,8 @@ TEST_F(Parallel, ReportsTheFirstFailingSourceInListOrder) {
       std::vector<std::pair<size_t, std::string>> failing;
       std::string message;
     } cases[] = {
-        {{{2, "missing"}, {count - 3, "dir"}}, cannot_open("missing")},
-        {{{2, "dir"}, {count - 3, "missing"}}, cannot_open("dir")},
-        {{{count - 1, "missing"}}, cannot_open("missing")},
+        // The unit tests put failures at every place; here, the first of
+        // several wherever the threads meet them.
         {{{count / 2, "dir"}, {count / 2 + 1, "gone"}, {count / 3, "lost"}},
          cannot_open("lost")},
     };
