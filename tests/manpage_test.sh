@@ -3,7 +3,8 @@
 # The man pages render without a warning, and the English page's synopsis
 # names the usage text's two forms. The Japanese page is checked with mandoc
 # alone: groff has no glyphs for Japanese text. Where the version is typed
-# by hand (the pages, NEWS, the README's package names), it is the build's.
+# by hand (the pages, NEWS, the README's package names), it is the build's;
+# the README's test command is the one CI runs.
 set -uo pipefail
 page=$1 ja_page=$2 version=$3 src=$4
 . "$(dirname "$0")/checks.sh"
@@ -39,4 +40,7 @@ check "NEWS begins with version $version" \
 others=$(grep -o 'stampdup\([-_]\|  v\)[0-9][0-9.]*[0-9]' "$src/README.md" |
   grep -v "\([-_]\|  v\)$version\$" || true)
 check "the README names no other version: $others" [ -z "$others" ]
+readme_command=$(grep -m 1 '^cmake --workflow --preset test && ' "$src/README.md")
+check "the README's test command is the one .ci/run runs" \
+  grep -qxF "$readme_command" "$src/.ci/run"
 echo "man page: ok"
