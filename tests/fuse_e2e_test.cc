@@ -135,6 +135,15 @@ class FuseFaults : public Stampdup {
     return stamp;
   }
 
+  // Copies a stamp of 2021 onto MNT/D in |tz|, expecting it to land
+  // exactly; returns the stamp's instant.
+  long long expect_2021_lands(const char* tz) {
+    long long stamp = make_2021(tz);
+    expect_success(run({"A", "MNT/D"}, tz));
+    expect_stamped("BACK/D", stamp);
+    return stamp;
+  }
+
   pid_t server = -1;
   bool mounted = false;
 };
@@ -144,9 +153,7 @@ TEST_F(FuseFaults, DroppedChangeOfTheLastWriteTimeAloneIsMadeAgain) {
     return;
   for (const char* tz : kZones) {
     SCOPED_TRACE(tz);
-    long long stamp = make_2021(tz);
-    expect_success(run({"A", "MNT/D"}, tz));
-    expect_stamped("BACK/D", stamp);
+    long long stamp = expect_2021_lands(tz);
     // A new file too, whatever access time its creation gave it.
     unlink((dir / "BACK/N").c_str());
     expect_success(run({"A", "MNT/N"}, tz));
@@ -179,9 +186,7 @@ TEST_F(FuseFaults, TimesOf32BitsTakeAStampOf2021ButNotOf2107) {
     return;
   for (const char* tz : kZones) {
     SCOPED_TRACE(tz);
-    long long stamp = make_2021(tz);
-    expect_success(run({"A", "MNT/D"}, tz));
-    expect_stamped("BACK/D", stamp);
+    expect_2021_lands(tz);
     // 2107-06-01 comes back as 1971.
     make("A", local(tz, 2107, 6, 1, 0, 0, 0));
     make("BACK/D", 1000000000);
