@@ -75,8 +75,10 @@ void read_response_file(const char* name) {
     }
     if (piece != resp_line) {
       size_t length = strlen(piece);  // tokens end at the first NUL
-      if (!piece_has_option(piece, length)) {
-        add_source_piece(length);
+      bool option = false;
+      size_t names = count_tokens(piece, length, &option);
+      if (!option) {
+        add_source_piece(length, names);
         continue;
       }
       memcpy(resp_line, piece, length + 1);

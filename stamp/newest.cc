@@ -656,7 +656,7 @@ char* source_piece_room() {
   return c->bytes + c->used + 1;
 }
 
-void add_source_piece(size_t length) {
+void add_source_piece(size_t length, size_t names) {
   chunk* c = the.filling;
   if (failure_known()) {
     the.added++;
@@ -664,17 +664,9 @@ void add_source_piece(size_t length) {
   }
   c->bytes[c->used] = kPiece;
   c->bytes[c->used + 1 + length] = '\0';
+  c->used += length + 2;
   // The threads are as many as the names pay for, however many a line
   // holds: a piece counts as its names, and as one when it holds none.
-  uint64_t names = 0;
-  const char* p = c->bytes + c->used + 1;
-  for (size_t i = 0; i < length; i++) {
-    bool separator = p[i] == ' ' || p[i] == '\t' || p[i] == '\n';
-    bool after_separator =
-        i == 0 || p[i - 1] == ' ' || p[i - 1] == '\t' || p[i - 1] == '\n';
-    names += !separator && after_separator;
-  }
-  c->used += length + 2;
   added(std::max<uint64_t>(names, 1));
 }
 

@@ -43,9 +43,9 @@ void add_source(const char* name, bool lasting);
 // stamp phase.
 char* source_piece_room();
 
-// Adds the names of the piece of |length| bytes, none of them NUL, now in
-// the room as the next sources, as next_token cuts them.
-void add_source_piece(size_t length);
+// Adds the |names| names of the piece of |length| bytes, none of them NUL,
+// now in the room as the next sources, as next_token cuts them.
+void add_source_piece(size_t length, size_t names);
 
 // Whether any source, or any piece of a line (which may hold none), has
 // been added.

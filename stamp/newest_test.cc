@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_stream.h"
 #include "tests/stamps.h"
 #include "tests/test_util.h"
 #include "tests/zoned_test.h"
@@ -59,7 +60,9 @@ class NewestOf : public ZonedTest {
           piece += names[++i] + "\n";
         char* room = source_piece_room();
         memcpy(room, piece.data(), piece.size() + 1);
-        add_source_piece(piece.size());
+        bool option = false;
+        add_source_piece(piece.size(),
+                         count_tokens(piece.data(), piece.size(), &option));
       }
     }
     const char* name = nullptr;

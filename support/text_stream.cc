@@ -121,15 +121,14 @@ char* next_token(char** rest) {
   return token;
 }
 
-bool piece_has_option(const char* piece, size_t length) {
-  const char* end = piece + length;
-  for (const char* p = piece;
-       (p = static_cast<const char*>(
-            memchr(p, '-', static_cast<size_t>(end - p)))) != nullptr;
-       p++) {
-    if (p == piece || separates(p[-1])) {
-      return true;
+size_t count_tokens(const char* piece, size_t length, bool* option) {
+  size_t tokens = 0;
+  *option = false;
+  for (size_t i = 0; i < length; i++) {
+    if (!separates(piece[i]) && (i == 0 || separates(piece[i - 1]))) {
+      tokens++;
+      *option = *option || piece[i] == '-';
     }
   }
-  return false;
+  return tokens;
 }

@@ -37,6 +37,6 @@ void close_text_stream(text_stream* stream);
 // place, and moves |*rest| past it; nullptr when no token is left.
 char* next_token(char** rest);
 
-// Whether a token of the |length| bytes of piece at |piece|, none of them
-// NUL, begins with '-' (an option).
-bool piece_has_option(const char* piece, size_t length);
+// Counts the tokens of the |length| bytes of piece at |piece|, none of them
+// NUL, as next_token cuts them; |*option| whether one begins with '-'.
+size_t count_tokens(const char* piece, size_t length, bool* option);

@@ -64,6 +64,36 @@ TEST(TextStream, EndsAtCtrlZ) {
   EXPECT_EQ(lines({"\x1a"}), V{});
 }
 
+TEST(CountTokens, CountsWhatNextTokenCutsAndSeesOptions) {
+  const struct {
+    std::string piece;
+    size_t tokens;
+    bool option;
+  } cases[] = {
+      {"", 0, false},
+      {" \t\n", 0, false},
+      {"a", 1, false},
+      {"  a\tb  c\n", 3, false},
+      {"a-b c-", 2, false},  // a dash inside a name is no option
+      {"a -u b", 3, true},
+      {"-", 1, true},
+      {"\xe3\x81\x82 @x", 2, false},
+  };
+  for (const auto& c : cases) {
+    bool option = !c.option;
+    EXPECT_EQ(count_tokens(c.piece.data(), c.piece.size(), &option), c.tokens)
+        << c.piece;
+    EXPECT_EQ(option, c.option) << c.piece;
+    // As many as next_token cuts.
+    std::string copy = c.piece;
+    char* rest = copy.data();
+    size_t cut = 0;
+    while (next_token(&rest) != nullptr)
+      cut++;
+    EXPECT_EQ(cut, c.tokens) << c.piece;
+  }
+}
+
 TEST(TextStream, CutsLinesIntoPiecesAcrossBlocks) {
   std::string a(16383, 'a');
   EXPECT_EQ(lines({a + "\n"}), (V{a, "\n"}));
