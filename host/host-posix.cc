@@ -580,7 +580,12 @@ void host_lock_init(host_lock* lock) {
 }
 
 void host_condition_init(host_condition* condition) {
-  pthread_cond_init(cond_of(condition), nullptr);
+  // Timed waits count on the monotonic clock, as host_clock_ns does.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(cond_of(condition), &attr);
+  pthread_condattr_destroy(&attr);
 }
 
 void host_lock_take(host_lock* lock) {
@@ -595,10 +600,42 @@ void host_wait(host_condition* condition, host_lock* lock) {
   pthread_cond_wait(cond_of(condition), mutex_of(lock));
 }
 
+bool host_wait_until(host_condition* condition, host_lock* lock,
+                     int64_t deadline_ns) {
+  if (host_clock_ns() >= deadline_ns) {
+    return false;
+  }
+  struct timespec deadline;
+  deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+  return pthread_cond_timedwait(cond_of(condition), mutex_of(lock),
+                                &deadline) != ETIMEDOUT;
+}
+
 void host_wake_one(host_condition* condition) {
   pthread_cond_signal(cond_of(condition));
 }
 
 void host_wake_all(host_condition* condition) {
   pthread_cond_broadcast(cond_of(condition));
+}
+
+namespace {
+
+int64_t nanoseconds_of(clockid_t clock) {
+  struct timespec t;
+  if (clock_gettime(clock, &t) != 0) {
+    return 0;
+  }
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+int64_t host_clock_ns() {
+  return nanoseconds_of(CLOCK_MONOTONIC);
+}
+
+int64_t host_thread_cpu_ns() {
+  return nanoseconds_of(CLOCK_THREAD_CPUTIME_ID);
 }

@@ -3,6 +3,7 @@
 // passed to the -A functions exactly as they arrive.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -439,10 +440,48 @@ void host_wait(host_condition* condition, host_lock* lock) {
   SleepConditionVariableSRW(cv_of(condition), srw_of(lock), INFINITE, 0);
 }
 
+bool host_wait_until(host_condition* condition, host_lock* lock,
+                     int64_t deadline_ns) {
+  int64_t left = deadline_ns - host_clock_ns();
+  if (left <= 0) {
+    return false;
+  }
+  // Whole milliseconds, rounded up, so that a wait never ends early.
+  auto ms = static_cast<DWORD>(std::min<int64_t>((left + 999999) / 1000000,
+                                                 INFINITE - 1));
+  return SleepConditionVariableSRW(cv_of(condition), srw_of(lock), ms, 0) ||
+         GetLastError() != ERROR_TIMEOUT;
+}
+
 void host_wake_one(host_condition* condition) {
   WakeConditionVariable(cv_of(condition));
 }
 
 void host_wake_all(host_condition* condition) {
   WakeAllConditionVariable(cv_of(condition));
+}
+
+int64_t host_clock_ns() {
+  static const int64_t f = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  // Whole seconds and the rest apart, so that the product cannot overflow.
+  int64_t t = now.QuadPart;
+  return t / f * 1000000000 + t % f * 1000000000 / f;
+}
+
+int64_t host_thread_cpu_ns() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+    return 0;
+  }
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 |
+                                t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 100;
 }

@@ -58,11 +58,15 @@ class NewestOf : public ZonedTest {
         std::string piece = " " + names[i] + "\t";
         if (i % 4 == 3 && i + 1 < names.size())
           piece += names[++i] + "\n";
+        // Into the room where the phase gives one, as a response file is.
         char* room = source_piece_room();
-        memcpy(room, piece.data(), piece.size() + 1);
+        std::string here = piece;
+        char* at = room != nullptr ? room : here.data();
+        memcpy(at, piece.data(), piece.size() + 1);
+        size_t bytes = 0;
         bool option = false;
-        add_source_piece(piece.size(),
-                         count_tokens(piece.data(), piece.size(), &option));
+        size_t count = cut_tokens(at, &bytes, &option);
+        add_source_piece(at, bytes, count);
       }
     }
     const char* name = nullptr;
@@ -164,16 +168,17 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
 }
 
 TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
-  // Local files are read fast, so no thread is added under the usual rule;
-  // with every chunk judged slow, threads are added up to the most.
+  // Local files are read on the CPU, so no thread is added under the usual
+  // rule; with every window judged slow, threads are added up to the most.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
-    int64_t slow_name_ns;
+    int64_t slow_name_ns, window_ns;
+    int waiting_percent;
     int want;
-  } cases[] = {{50000, 1}, {0, 8}};
+  } cases[] = {{50000, slow_window_ns, 75, 1}, {0, 0, 0, 8}};
   for (const auto& c : cases) {
-    begin_sources({1, 8, c.slow_name_ns, 0});
+    begin_sources({1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent});
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);
@@ -181,13 +186,13 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
+    EXPECT_EQ(source_threads(), c.want) << c.waiting_percent;
   }
 }
 
 TEST_F(NewestOf, ReadsNothingBeforeItMay) {
   // Until stamps may be read early, a source's time is read when the
-  // sources are settled, however many threads there may be.
+  // sources are settled, however many threads there may be, on this one.
   std::string a = make("a", 1600000000);
   for (int threads : kThreads) {
     begin_sources({threads, threads});
@@ -197,7 +202,7 @@ TEST_F(NewestOf, ReadsNothingBeforeItMay) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << threads;
-    EXPECT_EQ(source_threads(), threads);
+    EXPECT_EQ(source_threads(), 1);
     set_times(a, 1600000000, 0, 1600000000, 0);
   }
 }

@@ -8,10 +8,6 @@ namespace {
 
 constexpr char kCtrlZ = 0x1a;
 
-bool separates(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
 const char* first_of(const char* p, size_t n, char a, char b) {
   auto* pa = static_cast<const char*>(memchr(p, a, n));
@@ -101,34 +97,33 @@ void close_text_stream(text_stream* s) {
   host_close(s->file);
 }
 
-char* next_token(char** rest) {
-  char* p = *rest;
-  while (separates(*p)) {
-    p++;
-  }
-  if (*p == '\0') {
-    *rest = p;
-    return nullptr;
-  }
-  char* token = p;
-  while (*p != '\0' && !separates(*p)) {
-    p++;
-  }
-  if (*p != '\0') {
-    *p++ = '\0';
-  }
-  *rest = p;
-  return token;
-}
-
-size_t count_tokens(const char* piece, size_t length, bool* option) {
-  size_t tokens = 0;
+size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
+  // The C library's span functions take the runs many bytes at a time: a
+  // piece of blanks alone, or a name as long as the piece, is one call.
+  static const char kSeparators[] = " \t\n";
+  size_t count = 0;
+  char* out = piece;
+  const char* p = piece;
   *option = false;
-  for (size_t i = 0; i < length; i++) {
-    if (!separates(piece[i]) && (i == 0 || separates(piece[i - 1]))) {
-      tokens++;
-      *option = *option || piece[i] == '-';
+  for (;;) {
+    p += strspn(p, kSeparators);
+    if (*p == '\0') {
+      break;
     }
+    size_t n = strcspn(p, kSeparators);
+    char after = p[n];  // read before the token's NUL may cover it
+    *option = *option || *p == '-';
+    if (out != p) {
+      memmove(out, p, n);
+    }
+    out[n] = '\0';
+    out += n + 1;
+    count++;
+    if (after == '\0') {
+      break;
+    }
+    p += n + 1;
   }
-  return tokens;
+  *bytes = static_cast<size_t>(out - piece);
+  return count;
 }
