@@ -579,8 +579,9 @@ void host_lock_init(host_lock* lock) {
   pthread_mutex_init(mutex_of(lock), nullptr);
 }
 
+// A timed wait counts on the monotonic clock, which a change of the date
+// does not move.
 void host_condition_init(host_condition* condition) {
-  // Timed waits count on the monotonic clock, as host_clock_ns does.
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -600,16 +601,26 @@ void host_wait(host_condition* condition, host_lock* lock) {
   pthread_cond_wait(cond_of(condition), mutex_of(lock));
 }
 
+int64_t host_clock_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool host_wait_until(host_condition* condition, host_lock* lock,
                      int64_t deadline_ns) {
+  if (deadline_ns == INT64_MAX) {
+    host_wait(condition, lock);
+    return true;
+  }
   if (host_clock_ns() >= deadline_ns) {
     return false;
   }
   struct timespec deadline;
   deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
   deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
-  return pthread_cond_timedwait(cond_of(condition), mutex_of(lock),
-                                &deadline) != ETIMEDOUT;
+  pthread_cond_timedwait(cond_of(condition), mutex_of(lock), &deadline);
+  return host_clock_ns() < deadline_ns;
 }
 
 void host_wake_one(host_condition* condition) {
@@ -620,22 +631,10 @@ void host_wake_all(host_condition* condition) {
   pthread_cond_broadcast(cond_of(condition));
 }
 
-namespace {
-
-int64_t nanoseconds_of(clockid_t clock) {
+int64_t host_thread_cpu_ns() {
   struct timespec t;
-  if (clock_gettime(clock, &t) != 0) {
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
     return 0;
   }
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
-int64_t host_clock_ns() {
-  return nanoseconds_of(CLOCK_MONOTONIC);
-}
-
-int64_t host_thread_cpu_ns() {
-  return nanoseconds_of(CLOCK_THREAD_CPUTIME_ID);
 }

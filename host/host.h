@@ -144,8 +144,11 @@ void host_lock_give(host_lock* lock);
 // woken (or for no reason: callers test again), and takes |lock| again.
 void host_wait(host_condition* condition, host_lock* lock);
 
-// Like host_wait, but returns false once host_clock_ns() has passed
-// |deadline_ns| (|lock| taken again either way).
+// A monotonic clock in nanoseconds from an arbitrary start, for intervals.
+int64_t host_clock_ns();
+
+// As host_wait, but false once host_clock_ns() has passed |deadline_ns|
+// (INT64_MAX: never), with |lock| taken again either way.
 bool host_wait_until(host_condition* condition, host_lock* lock,
                      int64_t deadline_ns);
 
@@ -154,9 +157,6 @@ void host_wake_one(host_condition* condition);
 
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
-
-// A monotonic clock in nanoseconds, for intervals only.
-int64_t host_clock_ns();
 
 // The CPU time this thread has used, in nanoseconds, as finely as the host
 // counts it (Windows: in scheduler ticks).

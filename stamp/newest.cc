@@ -11,6 +11,8 @@
 #include "support/text_stream.h"
 
 bool (*start_thread_call)(host_thread* thread) = host_start_thread;
+host_result (*file_time_call)(const char* name,
+                              int64_t* time) = host_file_time_of_name;
 
 namespace {
 
@@ -86,6 +88,7 @@ struct window {
 // back.
 struct worker {
   host_thread thread;
+  bool returned;  // under the lock: its thread is to be joined
   bool any;
   file_stamp newest;
   int64_t newest_time;
@@ -153,13 +156,13 @@ struct phase {
   std::atomic<const char*> waiting_for;
 
   // The reader's alone.
-  bool early;        // stamps may be read before the list is complete
-  bool threaded;     // names go to threads, in chunks
+  bool early;     // stamps may be read before the list is complete
+  bool threaded;  // names go to threads, in chunks
   shared_memory* memory;
-  chunk* filling;    // the chunk being filled, or none
+  chunk* filling;  // the chunk being filled, or none
   uint64_t next_number;
-  uint64_t added;    // names handed over so far
-  int started;       // threads started, the reader counted; 0: no phase
+  uint64_t added;  // names handed over so far
+  int started;     // threads started, the reader counted; 0: no phase
   int most;
   int cpus;          // 0 until asked
   const char* held;  // the one source added before stamps may be read
@@ -172,23 +175,37 @@ phase the;
 // What exit_program called before this phase's threads ran.
 void (*exit_after_stop)(int status) = nullptr;
 
-// Stops the threads before the program ends (its message is out by then)
-// and waits for them to return, within a bound: one between names returns
-// at once, one inside a call of the host when the call does, and one stuck
-// in the kernel on a dead mount is left behind.
-void stop_then_exit(int status) {
+// Stops the threads and waits until |deadline_ns| for them to return, then
+// joins those that did. A thread between names returns at once, one inside
+// a call of the host when its call does; one whose call has not returned by
+// then (a name on a dead mount) is left where it is.
+void stop_threads(int64_t deadline_ns) {
   the.stop.store(true);
   host_lock_take(&the.lock);
   the.quit = true;
   host_wake_all(&the.work);
-  int64_t deadline = host_clock_ns() + kEndWaitNs;
-  // Threads that wait for a chunk hold no call of the host but that wait:
-  // they are woken and not waited for (nor are threads that a fork left
-  // behind, counted idle as they were).
-  while (the.running > the.idle &&
-         host_wait_until(&the.progress, &the.lock, deadline)) {
+  while (the.running > 0 &&
+         host_wait_until(&the.progress, &the.lock, deadline_ns)) {
   }
   host_lock_give(&the.lock);
+  for (int k = 1; k < the.started; k++) {
+    worker* w = &the.memory->helpers[k - 1];
+    host_lock_take(&the.lock);
+    bool returned = w->returned;
+    w->returned = false;  // joined once
+    host_lock_give(&the.lock);
+    if (returned) {
+      host_join_thread(&w->thread);
+    }
+  }
+}
+
+// Stops the threads before the program ends (its message is out by then):
+// the process does not end under a thread inside a call of the host (which
+// Wine reports on standard error), yet never waits long for one that is
+// stuck in the kernel.
+void stop_then_exit(int status) {
+  stop_threads(host_clock_ns() + kEndWaitNs);
   exit_after_stop(status);
 }
 
@@ -284,7 +301,8 @@ void count_read(window* w, size_t names) {
   if (w->wall < the.rule.window_ns) {
     return;
   }
-  int64_t waited = std::max<int64_t>(w->wall - (host_thread_cpu_ns() - w->cpu_begin), 0);
+  int64_t waited =
+      std::max<int64_t>(w->wall - (host_thread_cpu_ns() - w->cpu_begin), 0);
   w->open = false;
   judge(w->wall >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns &&
         waited * 100 >= w->wall * the.rule.waiting_percent);
@@ -300,7 +318,7 @@ int64_t far_older(int64_t time) {
 // host_ok, or what failed.
 host_result read_name(worker* w, const char* name) {
   int64_t time = 0;
-  host_result result = host_file_time_of_name(name, &time);
+  host_result result = file_time_call(name, &time);
   if (result != host_ok) {
     return result;
   }
@@ -433,6 +451,7 @@ void work(void* arg) {
     give_back(c);
   }
   the.running--;
+  w->returned = true;
   host_wake_all(&the.progress);  // the end of the program may wait for it
   host_lock_give(&the.lock);
 }
@@ -444,6 +463,7 @@ void start_threads(int want) {
   while (the.started < want) {
     worker* w = &the.memory->helpers[the.started - 1];
     reset_worker(w);
+    w->returned = false;
     w->thread = {work, w, 0};
     if (exit_after_stop == nullptr) {
       exit_after_stop = exit_handler;
@@ -474,6 +494,10 @@ int threads_for(uint64_t count) {
   if (the.cpus == 0) {
     the.cpus = host_cpu_count();
   }
+  // On one CPU a thread that reads stamps only takes turns with this one.
+  if (the.cpus == 1) {
+    return 1;
+  }
   uint64_t k = 1;
   while (k < 2 * static_cast<uint64_t>(the.cpus) &&
          (k + 1) * (k + 1) * kNamesPerStart <= count) {
@@ -483,8 +507,7 @@ int threads_for(uint64_t count) {
 }
 
 // Whether names go to threads from now on: stamps may be read early, and
-// the names pay for threads (on one CPU a thread that reads stamps only
-// takes turns with this one) or are slow.
+// the names pay for threads or are slow.
 bool threads_pay() {
   if (!the.early || the.most <= 1) {
     return false;
@@ -502,8 +525,8 @@ bool threads_pay() {
 // once for the program.
 void begin_chunks() {
   if (the.memory == nullptr) {
-    the.memory = static_cast<shared_memory*>(
-        alloc_or_die(1, sizeof(shared_memory)));
+    the.memory =
+        static_cast<shared_memory*>(alloc_or_die(1, sizeof(shared_memory)));
   }
   for (int slot = 0; slot < source_slots; slot++) {
     the.state[slot] = kFree;
@@ -518,8 +541,8 @@ void begin_chunks() {
 // are slow; the reader's alone.
 void grow() {
   int want = the.slow.load(std::memory_order_relaxed) ? the.most
-             : the.rule.threads > 0                  ? the.rule.threads
-                                                     : threads_for(the.added);
+             : the.rule.threads > 0                   ? the.rule.threads
+                                                      : threads_for(the.added);
   start_threads(want);
 }
 
@@ -645,15 +668,9 @@ void begin_sources(const source_rule& rule) {
     host_condition_init(&the.progress);
     the.made = true;
   }
-  // The threads of a phase before, idle or stopping, are waited for.
-  the.stop.store(true);
-  host_lock_take(&the.lock);
-  the.quit = true;
-  host_wake_all(&the.work);
-  host_lock_give(&the.lock);
-  for (int k = 1; k < the.started; k++) {
-    host_join_thread(&the.memory->helpers[k - 1].thread);
-  }
+  // The threads of a phase before are waited for however long they take:
+  // this phase reuses what they use.
+  stop_threads(INT64_MAX);
   the.stop.store(false);
   the.quit = false;
   the.rule = rule;

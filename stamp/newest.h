@@ -33,6 +33,10 @@ struct source_rule {
 // as zeroed_alloc is one for memory.
 extern bool (*start_thread_call)(host_thread* thread);
 
+// What reads the time of a source: host_file_time_of_name, or a test's
+// stand-in.
+extern host_result (*file_time_call)(const char* name, int64_t* time);
+
 // Ends the stamp phase begun before, if any (its threads stopped and waited
 // for), and begins an empty one under |rule|.
 void begin_sources(const source_rule& rule);

@@ -3,16 +3,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/text_stream.h"
 #include "tests/stamps.h"
 #include "tests/test_util.h"
+#include "tests/watchdog.h"
 #include "tests/zoned_test.h"
 
 namespace {
@@ -26,6 +34,17 @@ class NewestOf : public ZonedTest {
   void SetUp() override {
     zone("UTC");
   }
+  void TearDown() override {
+    // The phase's threads end with the test, and the seams are the
+    // program's again.
+    begin_sources(source_rule());
+    start_thread_call = host_start_thread;
+    file_time_call = host_file_time_of_name;
+    ZonedTest::TearDown();
+  }
+  // Every case of the stamp phase ends within seconds, or fails saying
+  // where the phase waits.
+  watchdog guard{testing::UnitTest::GetInstance()->current_test_info()->name()};
   // Creates the file |name| with the modification time |mtime|; returns its
   // path.
   std::string make(const std::string& name, long long mtime) {
@@ -216,8 +235,113 @@ TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
     for (size_t i = 0; i < count; i++)
       add_source(i == count / 2 ? b.c_str() : a.c_str(), false);
     EXPECT_EQ(newest_source_stamp(), pack(2020, 9, 13, 12, 28, 20)) << count;
-    EXPECT_EQ(source_threads() > 1, count >= parallel_threshold) << count;
+    // Threads from the threshold on, where there is more than one CPU.
+    EXPECT_EQ(source_threads() > 1,
+              count >= parallel_threshold && host_cpu_count() > 1)
+        << count;
   }
+}
+
+// The thread starts refused from the |refuse|th on (0: none), or that one
+// alone; the number of starts asked for.
+int refuse_from = 0;
+bool refuse_one = false;
+std::atomic<int> starts{0};
+
+bool refusing_start(host_thread* thread) {
+  int n = ++starts;
+  if (refuse_from > 0 && (n == refuse_from || (!refuse_one && n > refuse_from)))
+    return false;
+  return host_start_thread(thread);
+}
+
+TEST_F(NewestOf, DoesWithoutEveryThreadTheHostRefuses) {
+  // The first, second, ... start refused, and every one after it or that
+  // one alone: the threads that run (this one at least) read every name,
+  // and a failure is still the first in list order.
+  std::string a = make("a", 1600000000), b = make("b", 1600000100);
+  std::vector<std::string> names = cycle({a, b}, kLong);
+  std::vector<std::string> failing = names;
+  failing[kLong / 2] = dir / "missing";
+  failing[kLong - 3] = dir / "gone";
+  start_thread_call = refusing_start;
+  for (int refuse = 1; refuse <= 4; refuse++) {
+    for (bool one : {false, true}) {
+      refuse_from = refuse;
+      refuse_one = one;
+      starts = 0;
+      file_stamp stamp = 0;
+      std::string failed;
+      EXPECT_EQ(newest(names, 8, &stamp, &failed), host_ok);
+      EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << refuse << one;
+      // Threads started until the first refusal, which is not asked again.
+      EXPECT_EQ(source_threads(), refuse) << refuse << one;
+      EXPECT_EQ(starts, refuse) << refuse << one;
+      starts = 0;
+      EXPECT_EQ(newest(failing, 8, &stamp, &failed), host_open_failed);
+      EXPECT_EQ(failed, failing[kLong / 2]) << refuse << one;
+    }
+  }
+}
+
+// A stand-in for the host that holds the first name back until the name
+// named |late| has failed, as a slow disk or server might.
+struct held_back {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string first, late;
+  bool late_failed = false;
+} hold;
+
+host_result held_time(const char* name, int64_t* time) {
+  if (hold.first == name) {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.changed.wait_for(lock, std::chrono::seconds(5),
+                          [] { return hold.late_failed; });
+    lock.unlock();
+    // Time for the late failure to be recorded once its read has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host_open_failed;
+  }
+  host_result result = host_file_time_of_name(name, time);
+  if (hold.late == name) {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.late_failed = true;
+    hold.changed.notify_all();
+  }
+  return result;
+}
+
+TEST_F(NewestOf, ReportsTheFirstFailureInListOrderWhenALaterOneIsFoundFirst) {
+  // The first name is slow to fail: a later failing name, in a later chunk
+  // on another thread, fails before it, and the first is still the one.
+  std::string a = make("a", 1600000000);
+  std::vector<std::string> names = cycle({a}, kLong);
+  names[0] = hold.first = dir / "slow-missing";
+  names[300] = hold.late = dir / "late-missing";
+  file_time_call = held_time;
+  for (int threads : {3, 8}) {
+    hold.late_failed = false;
+    file_stamp stamp = 0;
+    std::string failed;
+    EXPECT_EQ(newest(names, threads, &stamp, &failed), host_open_failed);
+    EXPECT_EQ(failed, names[0]) << threads;
+    EXPECT_TRUE(hold.late_failed) << threads;
+  }
+}
+
+TEST_F(NewestOf, HoldsOneSourceBeforeStampsMayBeRead) {
+  // The driver adds one source at most before stamps may be read; a second
+  // is a bug, and ends the program before anything is read.
+  std::string a = make("a", 1600000000);
+  outcome o = run_in_child([&] {
+    begin_sources(source_rule());
+    add_source(a.c_str(), false);
+    add_source(a.c_str(), true);
+  });
+  EXPECT_EQ(o.status, 128 + SIGABRT);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "stampdup: a second source before stamps may be read\n");
 }
 
 }  // namespace

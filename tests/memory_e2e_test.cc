@@ -2,6 +2,8 @@
 // End-to-end tests of memory running out: the program ends with one of its
 // two memory messages, formatted with the sizes it asked for, and status 1,
 // before the destination is touched.
+#include <sched.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,9 +103,11 @@ TEST_F(Memory, ResponseFilesWithoutEnd) {
   EXPECT_EQ(state("D").mtime, 1600000000);
 }
 
-TEST_F(Memory, ManySourcesAskForNoMoreThanOne) {
-  // The threads and the chunks they share are there from the start: a list
-  // read on several threads makes the same requests as a list of one name.
+TEST_F(Memory, ThreadsAskForOneRequestMore) {
+  // A list read on this thread alone makes the same requests as a list of
+  // one name; threads and the chunks they share come in one request more,
+  // made when names first go to them (never on one CPU, where there are
+  // none).
   make("A", 1600000000);
   auto fewest = [&](size_t count) {
     std::string list;
@@ -125,7 +129,10 @@ TEST_F(Memory, ManySourcesAskForNoMoreThanOne) {
   };
   long one = fewest(1);
   EXPECT_EQ(one, 3);  // two requests, the copies of D and L
-  EXPECT_EQ(fewest(3 * parallel_threshold), one);
+  EXPECT_EQ(fewest(parallel_threshold - 1), one);
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  EXPECT_EQ(fewest(3 * parallel_threshold), one + (CPU_COUNT(&cpus) > 1));
 }
 
 TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {
