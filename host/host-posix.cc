@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -631,7 +632,23 @@ void host_wake_all(host_condition* condition) {
   pthread_cond_broadcast(cond_of(condition));
 }
 
-int64_t host_thread_cpu_ns() {
+int64_t host_thread_ready_ns() {
+  // Linux counts the time on a CPU and the time waiting for one in
+  // /proc/thread-self/schedstat, in nanoseconds: a thread that loses its
+  // CPU to another is not waiting for its names.
+  int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[96];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    unsigned long long on_cpu = 0, waiting = 0;
+    if (n > 0) {
+      text[n] = '\0';
+      if (sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2) {
+        return static_cast<int64_t>(on_cpu + waiting);
+      }
+    }
+  }
   struct timespec t;
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
     return 0;

@@ -473,7 +473,8 @@ void host_wake_all(host_condition* condition) {
   WakeAllConditionVariable(cv_of(condition));
 }
 
-int64_t host_thread_cpu_ns() {
+int64_t host_thread_ready_ns() {
+  // Its CPU time: Windows does not count the wait for a CPU.
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
     return 0;

@@ -158,6 +158,8 @@ void host_wake_one(host_condition* condition);
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
 
-// The CPU time this thread has used, in nanoseconds, as finely as the host
-// counts it (Windows: in scheduler ticks).
-int64_t host_thread_cpu_ns();
+// The time this thread has been ready to run, in nanoseconds: on a CPU, or
+// waiting for one where the host counts that (Linux), else its CPU time
+// alone (Windows, in scheduler ticks). The rest of its time it waited for
+// something else: a disk, a server, a lock.
+int64_t host_thread_ready_ns();

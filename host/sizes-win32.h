@@ -15,9 +15,9 @@ constexpr int source_slots = 64;
 
 // A chunk's capacity in bytes of records: at the start (about 20 names, so
 // that slow names are seen early and a short list is shared out evenly),
-// once names are slow (a few names, for many threads), and at most.
+// once names are slow (two or three names, for many threads), and at most.
 constexpr size_t least_chunk_bytes = 512;
-constexpr size_t slow_chunk_bytes = 128;
+constexpr size_t slow_chunk_bytes = 64;
 constexpr size_t most_chunk_bytes = 16384;
 
 // The block a text stream reads at once.
@@ -29,6 +29,6 @@ constexpr size_t text_block_bytes = 65536;
 constexpr int64_t host_time_margin = 2 * host_max_zone_offset;
 
 // How long a thread reads names before it judges whether it waited for
-// them: Windows counts a thread's CPU time in scheduler ticks (15.6 ms),
-// so a window holds several.
+// them: Windows counts a thread's CPU time in scheduler ticks (15.6 ms), so
+// a window holds several.
 constexpr int64_t slow_window_ns = 50000000;

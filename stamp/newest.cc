@@ -34,9 +34,10 @@ namespace {
 constexpr size_t kNamesPerStart = 50;
 
 // Names are slow when a thread that reads them waits rather than works: a
-// window of its reading spends most of its time off the CPU. That is what a
-// disk, a network or a FUSE server makes it do, whatever the time each
-// answer takes, and what reading from the page cache does not. Windows are
+// window of its reading spends most of its time neither on a CPU nor ready
+// for one. That is what a disk, a network or a FUSE server makes it do,
+// whatever the time each answer takes, and what reading from the page cache
+// does not, however busy the CPUs are. Windows are
 // judged in a row on any of the threads: one alone is slow now and then
 // (the zone's rules loaded from disk, a thread that loses its CPU to
 // another), and then more threads would only make matters worse.
@@ -51,8 +52,9 @@ constexpr size_t kProbe = 8;
 // bytes: names, each with its NUL, ended by an empty one (a piece of a line
 // as cut_tokens leaves it, or a copied name), or the address of a name that
 // lasts. A chunk is handed over once its records take its capacity, which
-// grows with the list from the host's least to its most; there is always
-// room for one more piece.
+// grows with the list from the host's least to its most, or, once names are
+// slow, once it holds its share of names; there is always room for one more
+// piece.
 enum record : char { kNames = 'N', kLasting = 'L' };
 constexpr size_t kRecordRoom = 1 + line_room + 1;
 constexpr size_t kChunkBytes = most_chunk_bytes + kRecordRoom;
@@ -71,15 +73,16 @@ constexpr int64_t kEndWaitNs = 2000000000;
 struct chunk {
   uint64_t number;  // its place among the chunks, in list order
   size_t used, capacity;
+  uint64_t names, most_names;
   char bytes[kChunkBytes];
 };
 
 // A thread's reading, judged for slowness once it has lasted the rule's
-// window_ns: the time spent reading names in it, and the thread's CPU time
-// when it began.
+// window_ns: the time spent reading names in it, and the thread's time
+// ready to run when it began.
 struct window {
   bool open;
-  int64_t wall, cpu_begin, mark;  // |mark|: the clock when last looked at
+  int64_t wall, ready_begin, mark;  // |mark|: the clock when last looked at
   size_t names;
 };
 
@@ -279,33 +282,32 @@ void judge(bool slow) {
   host_lock_give(&the.lock);
 }
 
-// Marks the clock in |w|'s window as reading begins again, after a time
-// spent on other things (waiting for a chunk) that is not counted.
-void resume(window* w) {
-  if (w->open) {
-    w->mark = host_clock_ns();
-  }
-}
-
-// Counts |names| more read in |w|'s window, and judges it once it has
-// lasted long enough.
-void count_read(window* w, size_t names) {
+// Marks the clock in |w|'s window as names are read from now on, after a
+// time spent on other things (waiting for a chunk, reading the list) that
+// is not counted.
+void begin_names(window* w) {
   int64_t now = host_clock_ns();
   if (!w->open) {
-    *w = {true, 0, host_thread_cpu_ns(), now, 0};
-    return;
+    *w = {true, 0, host_thread_ready_ns(), now, 0};
   }
+  w->mark = now;
+}
+
+// Counts |names| more read in |w|'s window since the mark, and judges the
+// window once it has lasted long enough; the next begins then.
+void count_read(window* w, size_t names) {
+  int64_t now = host_clock_ns();
   w->wall += now - w->mark;
   w->mark = now;
   w->names += names;
   if (w->wall < the.rule.window_ns) {
     return;
   }
-  int64_t waited =
-      std::max<int64_t>(w->wall - (host_thread_cpu_ns() - w->cpu_begin), 0);
-  w->open = false;
+  int64_t ready = host_thread_ready_ns();
+  int64_t waited = std::max<int64_t>(w->wall - (ready - w->ready_begin), 0);
   judge(w->wall >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns &&
         waited * 100 >= w->wall * the.rule.waiting_percent);
+  *w = {true, 0, ready, now, 0};
 }
 
 // The time host_time_margin before |time|, or the earliest there is.
@@ -347,6 +349,13 @@ void read_here(const char* name, bool lasting) {
   if (failure_known()) {
     return;
   }
+  // Slow names are worth seeing only where threads can be added: the clock
+  // is looked at around groups of names (each one while the list is
+  // short), so that the time spent reading the list is not counted.
+  bool probe = most_source_threads > 1;
+  if (probe && the.since == 0) {
+    begin_names(&the.own.reading);
+  }
   host_result result = read_name(&the.own, name);
   if (result != host_ok) {
     // Every name before it is read: it is the first failure. A name that
@@ -355,7 +364,7 @@ void read_here(const char* name, bool lasting) {
     fail(the.next_number << kPlaceBits, lasting ? name : dup_or_die(name),
          result, false);
   }
-  if (++the.since >= (the.added < parallel_threshold ? 1 : kProbe)) {
+  if (probe && ++the.since >= (the.added < parallel_threshold ? 1 : kProbe)) {
     count_read(&the.own.reading, the.since);
     the.since = 0;
   }
@@ -372,7 +381,7 @@ void read_piece_here(const char* piece, size_t names) {
 // Reads the names of |c| for |w|, up to one that fails (then recorded), one
 // past a failure known, or the phase's stop.
 void read_chunk(worker* w, chunk* c) {
-  resume(&w->reading);
+  begin_names(&w->reading);
   size_t place = 0, since = 0;
   auto read = [&](const char* name, bool lasting) {
     if (stopping() || past_failure(c->number)) {
@@ -597,12 +606,19 @@ chunk* open_chunk() {
   chunk* c = &the.memory->slots[slot];
   c->number = the.next_number++;
   c->used = 0;
-  // About 1/64 of the names so far, at some 32 bytes a record; 1/512 once
-  // they are slow, so that the many threads share them evenly.
+  c->names = 0;
+  // About 1/64 of the names so far, at some 32 bytes a record; 1/2048 once
+  // they are slow, so that the many threads share them evenly and the last
+  // chunks, read while others end, are short.
   bool slow = the.slow.load(std::memory_order_relaxed);
   c->capacity = static_cast<size_t>(std::clamp<uint64_t>(
-      the.added / (slow ? 16 : 2), slow ? slow_chunk_bytes : least_chunk_bytes,
+      the.added / (slow ? 64 : 2), slow ? slow_chunk_bytes : least_chunk_bytes,
       most_chunk_bytes));
+  // Slow names are shared out as the parallel baseline shares them, some
+  // eight chunks a thread of the names so far: the last chunks, read while
+  // the other threads end, are then a name or a few.
+  c->most_names =
+      slow ? std::max<uint64_t>(the.added / (8 * the.most), 1) : UINT64_MAX;
   the.filling = c;
   return c;
 }
@@ -623,9 +639,11 @@ chunk* room_for(size_t bytes) {
   return open_chunk();
 }
 
-// Hands the chunk being filled over once its records take its capacity.
-void filled(chunk* c) {
-  if (c->used >= c->capacity) {
+// Counts |names| more in |c|, being filled, and hands it over once its
+// records take its capacity or it holds its share.
+void filled(chunk* c, uint64_t names) {
+  c->names += names;
+  if (c->used >= c->capacity || c->names >= c->most_names) {
     hand_over();
   }
 }
@@ -734,7 +752,7 @@ void add_source(const char* name, bool lasting) {
     at[length] = '\0';  // the empty name that ends the record
   }
   c->used += 1 + length;
-  filled(c);
+  filled(c, 1);
 }
 
 char* source_piece_room() {
@@ -769,7 +787,7 @@ void add_source_piece(const char* piece, size_t bytes, size_t names) {
   c->bytes[c->used] = kNames;
   c->bytes[c->used + 1 + bytes] = '\0';
   c->used += bytes + 2;
-  filled(c);
+  filled(c, names);
 }
 
 bool any_sources() {

@@ -21,9 +21,9 @@ struct source_rule {
   int threads = 0;
   // The most threads once names are slow to read.
   int most = most_source_threads;
-  // Names are slow when a thread that reads them for slow_window_ns spends
-  // waiting_percent of that time or more waiting rather than on its CPU,
-  // and more than slow_name_ns a name.
+  // Names are slow when a thread that reads them for window_ns spends
+  // waiting_percent of that time or more waiting, neither on a CPU nor
+  // ready for one, and more than slow_name_ns a name.
   int64_t slow_name_ns = 50000;
   int64_t window_ns = slow_window_ns;
   int waiting_percent = 75;

@@ -7,6 +7,11 @@
 namespace {
 
 constexpr char kCtrlZ = 0x1a;
+constexpr size_t kShort = 32;
+
+bool separates(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
 const char* first_of(const char* p, size_t n, char a, char b) {
@@ -64,14 +69,28 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
   size_t len = 0;
   while (len + 1 < size && fill(s)) {
     // Take the run of plain bytes up to the next line feed, carriage return
-    // or Ctrl-Z at once: this loop runs once for most lines.
+    // or Ctrl-Z at once: this loop runs once for most lines. Most lines are
+    // short, and looked at a byte at a time; past kShort bytes the C
+    // library's searches take many at a time.
     const char* run = s->block + s->pos;
     size_t room = std::min(s->end - s->pos, size - 1 - len);
-    const char* lf = static_cast<const char*>(memchr(run, '\n', room));
-    size_t n = lf != nullptr ? static_cast<size_t>(lf - run) + 1 : room;
-    const char* stop = first_of(run, n, '\r', kCtrlZ);
-    if (stop != nullptr) {
-      n = static_cast<size_t>(stop - run);
+    size_t n = 0, quick = std::min(room, kShort);
+    while (n < quick && run[n] != '\n' && run[n] != '\r' && run[n] != kCtrlZ) {
+      n++;
+    }
+    const char* lf = nullptr;
+    const char* stop = nullptr;
+    if (n < quick) {
+      if (run[n] == '\n') {
+        lf = run + n++;
+      } else {
+        stop = run + n;
+      }
+    } else {
+      lf = static_cast<const char*>(memchr(run + n, '\n', room - n));
+      size_t end = lf != nullptr ? static_cast<size_t>(lf - run) + 1 : room;
+      stop = first_of(run + n, end - n, '\r', kCtrlZ);
+      n = stop != nullptr ? static_cast<size_t>(stop - run) : end;
     }
     memcpy(line + len, run, n);
     len += n;
@@ -98,23 +117,38 @@ void close_text_stream(text_stream* s) {
 }
 
 size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
-  // The C library's span functions take the runs many bytes at a time: a
-  // piece of blanks alone, or a name as long as the piece, is one call.
+  // A name and the line feed after it are the common piece: short runs are
+  // taken a byte at a time, and a run that goes on (a piece of blanks, a
+  // name as long as the piece) by the C library's span functions, many
+  // bytes at a time.
   static const char kSeparators[] = " \t\n";
   size_t count = 0;
   char* out = piece;
-  const char* p = piece;
+  char* p = piece;
   *option = false;
   for (;;) {
-    p += strspn(p, kSeparators);
+    if (separates(*p)) {
+      p++;
+      if (separates(*p)) {
+        p += strspn(p, kSeparators);
+      }
+    }
     if (*p == '\0') {
       break;
     }
-    size_t n = strcspn(p, kSeparators);
-    char after = p[n];  // read before the token's NUL may cover it
-    *option = *option || *p == '-';
-    if (out != p) {
-      memmove(out, p, n);
+    char* token = p;
+    while (*p != '\0' && !separates(*p) &&
+           static_cast<size_t>(p - token) < kShort) {
+      p++;
+    }
+    if (*p != '\0' && !separates(*p)) {
+      p += strcspn(p, kSeparators);
+    }
+    size_t n = static_cast<size_t>(p - token);
+    char after = *p;  // read before the token's NUL may cover it
+    *option = *option || *token == '-';
+    if (out != token) {
+      memmove(out, token, n);
     }
     out[n] = '\0';
     out += n + 1;
@@ -122,7 +156,7 @@ size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
     if (after == '\0') {
       break;
     }
-    p += n + 1;
+    p++;
   }
   *bytes = static_cast<size_t>(out - piece);
   return count;
