@@ -531,7 +531,7 @@ bool threads_pay() {
 }
 
 // Starts handing names over in chunks, with the memory for them obtained
-// once for the program.
+// once for the phase.
 void begin_chunks() {
   if (the.memory == nullptr) {
     the.memory =
@@ -618,7 +618,9 @@ chunk* open_chunk() {
   // eight chunks a thread of the names so far: the last chunks, read while
   // the other threads end, are then a name or a few.
   c->most_names =
-      slow ? std::max<uint64_t>(the.added / (8 * the.most), 1) : UINT64_MAX;
+      slow ? std::max<uint64_t>(
+                 the.added / (8 * static_cast<uint64_t>(the.most)), 1)
+           : UINT64_MAX;
   the.filling = c;
   return c;
 }
@@ -689,6 +691,7 @@ void begin_sources(const source_rule& rule) {
   // The threads of a phase before are waited for however long they take:
   // this phase reuses what they use.
   stop_threads(INT64_MAX);
+  the.memory = nullptr;  // each phase obtains its own, when it needs it
   the.stop.store(false);
   the.quit = false;
   the.rule = rule;
