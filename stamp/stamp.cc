@@ -128,7 +128,7 @@ bool stamp_of_instant(int64_t seconds, file_stamp* stamp) {
 }
 
 bool stamp_of_host_time(int64_t time, file_stamp* stamp) {
-  return stamp_of_instant(time, stamp);  // seconds since 1970 on this host
+  return stamp_of_instant(time, stamp);  // seconds since 1970 here
 }
 
 bool instant_of_stamp(file_stamp stamp, int64_t* seconds) {
