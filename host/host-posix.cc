@@ -9,13 +9,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -632,26 +632,18 @@ void host_wake_all(host_condition* condition) {
   pthread_cond_broadcast(cond_of(condition));
 }
 
-int64_t host_thread_ready_ns() {
-  // Linux counts the time on a CPU and the time waiting for one in
-  // /proc/thread-self/schedstat, in nanoseconds: a thread that loses its
-  // CPU to another is not waiting for its names.
-  int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[96];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    unsigned long long on_cpu = 0, waiting = 0;
-    if (n > 0) {
-      text[n] = '\0';
-      if (sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2) {
-        return static_cast<int64_t>(on_cpu + waiting);
-      }
-    }
+host_thread_use host_thread_use_now() {
+  // The voluntary switches are the waits: a thread that loses its CPU to
+  // another, or whose CPU the hypervisor lends elsewhere, is switched
+  // involuntarily, or not at all as the system sees it.
+  struct rusage use;
+  if (getrusage(RUSAGE_THREAD, &use) != 0) {
+    return {0, -1};
   }
-  struct timespec t;
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
-    return 0;
-  }
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  auto ns = [](const struct timeval& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 +
+           static_cast<int64_t>(t.tv_usec) * 1000;
+  };
+  return {ns(use.ru_utime) + ns(use.ru_stime),
+          static_cast<int64_t>(use.ru_nvcsw)};
 }

@@ -159,8 +159,13 @@ void host_wake_one(host_condition* condition);
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
 
-// The time this thread has been ready to run, in nanoseconds: on a CPU, or
-// waiting for one where the host counts that (Linux), else its CPU time
-// alone (Windows, in scheduler ticks). The rest of its time it waited for
-// something else: a disk, a server, a lock.
-int64_t host_thread_ready_ns();
+// What this thread has used of the host so far.
+struct host_thread_use {
+  int64_t cpu_ns;  // CPU time (Windows: counted in scheduler ticks)
+  int64_t waits;   // times it gave up its CPU to wait for something (a disk,
+                   // a server, a lock), not to let another run; -1 where the
+                   // host does not count them (Windows)
+};
+
+// Gets what this thread has used so far.
+host_thread_use host_thread_use_now();

@@ -34,13 +34,14 @@ namespace {
 constexpr size_t kNamesPerStart = 50;
 
 // Names are slow when a thread that reads them waits rather than works: a
-// window of its reading spends most of its time neither on a CPU nor ready
-// for one. That is what a disk, a network or a FUSE server makes it do,
-// whatever the time each answer takes, and what reading from the page cache
-// does not, however busy the CPUs are. Windows are
-// judged in a row on any of the threads: one alone is slow now and then
-// (the zone's rules loaded from disk, a thread that loses its CPU to
-// another), and then more threads would only make matters worse.
+// window of its reading spends most of its time off its CPU, and the thread
+// gave up its CPU to wait, rather than lost it to another thread (or, on a
+// virtual machine, to another machine). That is what a disk, a network or
+// a FUSE server makes it do, whatever the time each answer takes, and what
+// reading from the page cache does not, however busy the CPUs are. Windows
+// are judged in a row on any of the threads: one alone is slow now and
+// then (the zone's rules loaded from disk), and then more threads would
+// only make matters worse.
 constexpr int kSlowWindows = 2;
 
 // A thread looks at the clock every kProbe names: a look costs some 20 ns,
@@ -78,12 +79,14 @@ struct chunk {
 };
 
 // A thread's reading, judged for slowness once it has lasted the rule's
-// window_ns: the time spent reading names in it, and the thread's time
-// ready to run when it began.
+// window_ns: the time spent reading names in it, and the CPU time and the
+// waits of the thread meanwhile; |mark| the clock and |at| the thread's use
+// when last looked at.
 struct window {
   bool open;
-  int64_t wall, ready_begin, mark;  // |mark|: the clock when last looked at
+  int64_t wall, mark;
   size_t names;
+  host_thread_use used, at;
 };
 
 // One thread's share: the newest stamp it has read and the time it was read
@@ -116,8 +119,16 @@ enum slot_state : unsigned char { kFree, kFilling, kQueued, kTaken };
 // and the other threads take them, read them and give their slots back, all
 // under one lock.
 struct phase {
+  // Set before threads start, and only read while they run.
   source_rule rule;
-  host_lock lock;
+  shared_memory* memory;
+
+  // What threads write, apart from what only the reader touches: each
+  // part in a block of cache lines of its own (128 bytes: x86 fetches
+  // lines in pairs), so that the reader's work for each name, and the
+  // threads' look at the hints for each name, wait for no line that
+  // another CPU has just written.
+  alignas(128) host_lock lock;
   host_condition work;      // a chunk is queued, or the threads are to return
   host_condition progress;  // a slot is given back, a failure or slow names
                             // are found, a thread returns
@@ -149,7 +160,7 @@ struct phase {
   // Hints, looked at without the lock between names, so that a thread reads
   // no name it need not and none waits for the lock per name:
   // the program ends: no more names are read;
-  std::atomic<bool> stop;
+  alignas(128) std::atomic<bool> stop;
   // names are slow: the reader adds threads and fills smaller chunks;
   std::atomic<bool> slow;
   // the chunk of the first failure known, kNoChunk while none is (or its
@@ -159,10 +170,9 @@ struct phase {
   std::atomic<const char*> waiting_for;
 
   // The reader's alone.
-  bool early;     // stamps may be read before the list is complete
-  bool threaded;  // names go to threads, in chunks
-  shared_memory* memory;
-  chunk* filling;  // the chunk being filled, or none
+  alignas(128) bool early;  // stamps may be read before the list is complete
+  bool threaded;            // names go to threads, in chunks
+  chunk* filling;           // the chunk being filled, or none
   uint64_t next_number;
   uint64_t added;  // names handed over so far
   int started;     // threads started, the reader counted; 0: no phase
@@ -283,31 +293,45 @@ void judge(bool slow) {
 }
 
 // Marks the clock in |w|'s window as names are read from now on, after a
-// time spent on other things (waiting for a chunk, reading the list) that
-// is not counted.
+// time spent on other things (waiting for a chunk) that is not counted.
 void begin_names(window* w) {
-  int64_t now = host_clock_ns();
+  w->mark = host_clock_ns();
+  w->at = host_thread_use_now();
   if (!w->open) {
-    *w = {true, 0, host_thread_ready_ns(), now, 0};
+    *w = {true, 0, w->mark, 0, {0, 0}, w->at};
   }
-  w->mark = now;
 }
 
-// Counts |names| more read in |w|'s window since the mark, and judges the
-// window once it has lasted long enough; the next begins then.
-void count_read(window* w, size_t names) {
+// Adds the thread's use since it was last looked at to |w|.
+void take_use(window* w) {
+  host_thread_use now = host_thread_use_now();
+  w->used.cpu_ns += now.cpu_ns - w->at.cpu_ns;
+  w->used.waits =
+      now.waits < 0 ? -1 : w->used.waits + (now.waits - w->at.waits);
+  w->at = now;
+}
+
+// Counts |names| more read in |w|'s window since the mark (|end|: and no
+// more until the next begin_names), and judges the window once it has
+// lasted long enough; the next begins then.
+void count_read(window* w, size_t names, bool end) {
   int64_t now = host_clock_ns();
   w->wall += now - w->mark;
   w->mark = now;
   w->names += names;
-  if (w->wall < the.rule.window_ns) {
+  bool over = w->wall >= the.rule.window_ns;
+  if (!over && !end) {
     return;
   }
-  int64_t ready = host_thread_ready_ns();
-  int64_t waited = std::max<int64_t>(w->wall - (ready - w->ready_begin), 0);
-  judge(w->wall >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns &&
-        waited * 100 >= w->wall * the.rule.waiting_percent);
-  *w = {true, 0, ready, now, 0};
+  take_use(w);
+  if (!over) {
+    return;
+  }
+  int64_t waited = std::max<int64_t>(w->wall - w->used.cpu_ns, 0);
+  judge(waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns &&
+        waited * 100 >= w->wall * the.rule.waiting_percent &&
+        (w->used.waits < 0 || w->used.waits >= the.rule.waits));
+  *w = {true, 0, now, 0, {0, 0}, w->at};
 }
 
 // The time host_time_margin before |time|, or the earliest there is.
@@ -352,8 +376,8 @@ void read_here(const char* name, bool lasting) {
   // Slow names are worth seeing only where threads can be added: the clock
   // is looked at around groups of names (each one while the list is
   // short), so that the time spent reading the list is not counted.
-  bool probe = most_source_threads > 1;
-  if (probe && the.since == 0) {
+  bool probe = most_source_threads > 1 && the.started < the.most;
+  if (probe && !the.own.reading.open) {
     begin_names(&the.own.reading);
   }
   host_result result = read_name(&the.own, name);
@@ -365,7 +389,7 @@ void read_here(const char* name, bool lasting) {
          result, false);
   }
   if (probe && ++the.since >= (the.added < parallel_threshold ? 1 : kProbe)) {
-    count_read(&the.own.reading, the.since);
+    count_read(&the.own.reading, the.since, false);
     the.since = 0;
   }
 }
@@ -394,7 +418,7 @@ void read_chunk(worker* w, chunk* c) {
     }
     place++;
     if (++since == kProbe) {
-      count_read(&w->reading, since);
+      count_read(&w->reading, since, false);
       since = 0;
     }
     return true;
@@ -418,7 +442,7 @@ void read_chunk(worker* w, chunk* c) {
     }
     at = static_cast<size_t>(name - c->bytes) + 1;
   }
-  count_read(&w->reading, since);
+  count_read(&w->reading, since, true);
 }
 
 // Gives the slot of |c|, taken or being filled, back free; under the lock.
@@ -555,9 +579,45 @@ void grow() {
   start_threads(want);
 }
 
-// Hands the chunk being filled over to the threads; with none to take it
-// (the host started none), reads it here and reads later names here too.
-void hand_over() {
+// Starts filling the chunk in |slot|, taken free.
+void start_chunk(int slot) {
+  chunk* c = &the.memory->slots[slot];
+  c->number = the.next_number++;
+  c->used = 0;
+  c->names = 0;
+  // About 1/64 of the names so far, at some 32 bytes a record; 1/2048 once
+  // they are slow, so that the many threads share them evenly and the last
+  // chunks, read while others end, are short.
+  bool slow = the.slow.load(std::memory_order_relaxed);
+  c->capacity = static_cast<size_t>(std::clamp<uint64_t>(
+      the.added / (slow ? 64 : 2), slow ? slow_chunk_bytes : least_chunk_bytes,
+      most_chunk_bytes));
+  // Slow names are shared out as the parallel baseline shares them, some
+  // eight chunks a thread of the names so far: the last chunks, read while
+  // the other threads end, are then a name or a few.
+  c->most_names =
+      slow ? std::max<uint64_t>(
+                 the.added / (8 * static_cast<uint64_t>(the.most)), 1)
+           : UINT64_MAX;
+  the.filling = c;
+}
+
+// Takes a free slot to fill, under the lock; false when there is none.
+bool take_free_slot(int* slot) {
+  if (the.free_count == 0) {
+    return false;
+  }
+  *slot = the.free_stack[--the.free_count];
+  the.state[*slot] = kFilling;
+  return true;
+}
+
+// Hands the chunk being filled over to the threads and, if |more| names
+// follow, takes the next free slot in the same turn of the lock (a lock
+// held by a thread that loses its CPU holds up the others: the fewer turns,
+// the better). With no thread to take it (the host started none), reads it
+// here, and later names are read here too.
+void hand_over(bool more) {
   chunk* c = the.filling;
   the.filling = nullptr;
   grow();
@@ -578,14 +638,20 @@ void hand_over() {
   if (the.idle > 0) {
     host_wake_one(&the.work);
   }
+  bool next = more && !failure_known() && take_free_slot(&slot);
   host_lock_give(&the.lock);
+  if (next) {
+    start_chunk(slot);
+  }
 }
 
 // Takes a free slot to fill, waiting while there is none; nullptr once a
 // failure is known (names need no reading then).
 chunk* open_chunk() {
   host_lock_take(&the.lock);
-  while (the.free_count == 0 && !failure_known()) {
+  int slot = 0;
+  bool took = false;
+  while (!failure_known() && !(took = take_free_slot(&slot))) {
     if (the.slow.load() && the.started < the.most) {
       host_lock_give(&the.lock);
       start_threads(the.most);
@@ -596,33 +662,12 @@ chunk* open_chunk() {
     // come after a failure that another finds, and never answer.
     reader_wait("a free slot");
   }
-  if (the.free_count == 0) {
-    host_lock_give(&the.lock);
+  host_lock_give(&the.lock);
+  if (!took) {
     return nullptr;
   }
-  int slot = the.free_stack[--the.free_count];
-  the.state[slot] = kFilling;
-  host_lock_give(&the.lock);
-  chunk* c = &the.memory->slots[slot];
-  c->number = the.next_number++;
-  c->used = 0;
-  c->names = 0;
-  // About 1/64 of the names so far, at some 32 bytes a record; 1/2048 once
-  // they are slow, so that the many threads share them evenly and the last
-  // chunks, read while others end, are short.
-  bool slow = the.slow.load(std::memory_order_relaxed);
-  c->capacity = static_cast<size_t>(std::clamp<uint64_t>(
-      the.added / (slow ? 64 : 2), slow ? slow_chunk_bytes : least_chunk_bytes,
-      most_chunk_bytes));
-  // Slow names are shared out as the parallel baseline shares them, some
-  // eight chunks a thread of the names so far: the last chunks, read while
-  // the other threads end, are then a name or a few.
-  c->most_names =
-      slow ? std::max<uint64_t>(
-                 the.added / (8 * static_cast<uint64_t>(the.most)), 1)
-           : UINT64_MAX;
-  the.filling = c;
-  return c;
+  start_chunk(slot);
+  return the.filling;
 }
 
 // The chunk being filled with room for |bytes| more, handing over the one
@@ -633,7 +678,10 @@ chunk* room_for(size_t bytes) {
     if (the.filling->used + bytes <= kChunkBytes) {
       return the.filling;
     }
-    hand_over();
+    hand_over(true);
+    if (the.filling != nullptr) {
+      return the.filling;
+    }
   }
   if (!the.threaded || failure_known()) {
     return nullptr;
@@ -646,7 +694,7 @@ chunk* room_for(size_t bytes) {
 void filled(chunk* c, uint64_t names) {
   c->names += names;
   if (c->used >= c->capacity || c->names >= c->most_names) {
-    hand_over();
+    hand_over(true);
   }
 }
 
@@ -814,7 +862,7 @@ host_result settle_sources(file_stamp* newest, const char** failed_name) {
   read_sources_early();  // the list is complete: the rest is read now
   if (the.filling != nullptr) {
     if (the.filling->used > 0) {
-      hand_over();
+      hand_over(false);
     } else {
       host_lock_take(&the.lock);
       give_back(the.filling);

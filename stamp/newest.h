@@ -22,11 +22,14 @@ struct source_rule {
   // The most threads once names are slow to read.
   int most = most_source_threads;
   // Names are slow when a thread that reads them for window_ns spends
-  // waiting_percent of that time or more waiting, neither on a CPU nor
-  // ready for one, and more than slow_name_ns a name.
+  // waiting_percent of that time or more off its CPU, more than
+  // slow_name_ns a name, and gives up its CPU to wait (for a disk, a
+  // server) |waits| times or more, where the host counts that: a thread
+  // that waits for its CPU on a busy machine has slow names no more.
   int64_t slow_name_ns = 50000;
   int64_t window_ns = slow_window_ns;
   int waiting_percent = 75;
+  int64_t waits = 2;
 };
 
 // What starts the threads that read stamps (host_start_thread); a test seam,

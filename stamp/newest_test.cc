@@ -194,10 +194,12 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
   const struct {
     int64_t slow_name_ns, window_ns;
     int waiting_percent;
+    int64_t waits;
     int want;
-  } cases[] = {{50000, slow_window_ns, 75, 1}, {0, 0, 0, 8}};
+  } cases[] = {{50000, slow_window_ns, 75, 2, 1}, {0, 0, 0, 0, 8}};
   for (const auto& c : cases) {
-    begin_sources({1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent});
+    begin_sources(
+        {1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent, c.waits});
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);

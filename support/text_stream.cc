@@ -9,8 +9,34 @@ namespace {
 constexpr char kCtrlZ = 0x1a;
 constexpr size_t kShort = 32;
 
+// What a byte is to the tokens and to the lines, looked up rather than
+// compared, as the loops below take most bytes one at a time.
+enum byte_kind : unsigned char {
+  kPlain = 0,
+  kSeparates = 1,  // blank, tab, line feed: between tokens
+  kEndsPiece = 2,  // NUL
+  kStopsRun = 4,   // line feed, carriage return, Ctrl-Z: a line's run ends
+};
+
+struct byte_kinds {
+  unsigned char of[256] = {};
+  constexpr byte_kinds() {
+    of[static_cast<unsigned char>(' ')] = kSeparates;
+    of[static_cast<unsigned char>('\t')] = kSeparates;
+    of[static_cast<unsigned char>('\n')] = kSeparates | kStopsRun;
+    of[0] = kEndsPiece;
+    of[static_cast<unsigned char>('\r')] = kStopsRun;
+    of[static_cast<unsigned char>(kCtrlZ)] = kStopsRun;
+  }
+};
+constexpr byte_kinds kKinds;
+
+unsigned kind(char c) {
+  return kKinds.of[static_cast<unsigned char>(c)];
+}
+
 bool separates(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
+  return (kind(c) & kSeparates) != 0;
 }
 
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
@@ -75,7 +101,7 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
     const char* run = s->block + s->pos;
     size_t room = std::min(s->end - s->pos, size - 1 - len);
     size_t n = 0, quick = std::min(room, kShort);
-    while (n < quick && run[n] != '\n' && run[n] != '\r' && run[n] != kCtrlZ) {
+    while (n < quick && (kind(run[n]) & kStopsRun) == 0) {
       n++;
     }
     const char* lf = nullptr;
@@ -137,12 +163,11 @@ size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
       break;
     }
     char* token = p;
-    while (*p != '\0' && !separates(*p) &&
-           static_cast<size_t>(p - token) < kShort) {
-      p++;
-    }
-    if (*p != '\0' && !separates(*p)) {
-      p += strcspn(p, kSeparators);
+    while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
+      if (static_cast<size_t>(++p - token) == kShort) {
+        p += strcspn(p, kSeparators);
+        break;
+      }
     }
     size_t n = static_cast<size_t>(p - token);
     char after = *p;  // read before the token's NUL may cover it

@@ -82,6 +82,9 @@ TEST(CutTokens, PacksTheTokensEachWithItsNulAndSeesOptions) {
       {"\xe3\x81\x82 @x\r", "\xe3\x81\x82\0@x\r\0"s, 2, false},
       {"a\0b c"s, "a\0"s, 1, false},  // the first NUL ends the piece
       {std::string(16383, 'x'), std::string(16383, 'x') + "\0"s, 1, false},
+      // Runs of each kind, short and long, in turn.
+      {std::string(40, 'y') + "\t\t" + std::string(40, ' ') + "-z",
+       std::string(40, 'y') + "\0-z\0"s, 2, true},
   };
   for (const auto& c : cases) {
     std::string piece = c.piece + "\0"s;
