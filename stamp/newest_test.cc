@@ -6,15 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/text_stream.h"
@@ -289,27 +285,30 @@ TEST_F(NewestOf, DoesWithoutEveryThreadTheHostRefuses) {
 // A stand-in for the host that holds the first name back until the name
 // named |late| has failed, as a slow disk or server might.
 struct held_back {
-  std::mutex mutex;
-  std::condition_variable changed;
+  host_lock lock;
+  host_condition changed;
   std::string first, late;
   bool late_failed = false;
 } hold;
 
 host_result held_time(const char* name, int64_t* time) {
   if (hold.first == name) {
-    std::unique_lock<std::mutex> lock(hold.mutex);
-    hold.changed.wait_for(lock, std::chrono::seconds(5),
-                          [] { return hold.late_failed; });
-    lock.unlock();
+    int64_t deadline = host_clock_ns() + 5 * int64_t{1000000000};
+    host_lock_take(&hold.lock);
+    while (!hold.late_failed &&
+           host_wait_until(&hold.changed, &hold.lock, deadline)) {
+    }
+    host_lock_give(&hold.lock);
     // Time for the late failure to be recorded once its read has returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    usleep(50000);
     return host_open_failed;
   }
   host_result result = host_file_time_of_name(name, time);
   if (hold.late == name) {
-    std::lock_guard<std::mutex> lock(hold.mutex);
+    host_lock_take(&hold.lock);
     hold.late_failed = true;
-    hold.changed.notify_all();
+    host_wake_all(&hold.changed);
+    host_lock_give(&hold.lock);
   }
   return result;
 }
@@ -321,6 +320,8 @@ TEST_F(NewestOf, ReportsTheFirstFailureInListOrderWhenALaterOneIsFoundFirst) {
   std::vector<std::string> names = cycle({a}, kLong);
   names[0] = hold.first = dir / "slow-missing";
   names[300] = hold.late = dir / "late-missing";
+  host_lock_init(&hold.lock);
+  host_condition_init(&hold.changed);
   file_time_call = held_time;
   for (int threads : {3, 8}) {
     hold.late_failed = false;
