@@ -2,6 +2,7 @@
 #include "stamp/newest.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,17 +221,24 @@ TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
 
 // The names of the stand-in for the host's call: "ok" has a time, "late"
 // answers 300 ms after it is asked, "dead" never, and "missing" fails once
-// a call of a late or dead name has begun, so that a thread is inside it
-// when the outcome is decided.
+// two calls of a late or dead name have begun: the other two threads are
+// inside them when the outcome is decided, and chunks of them are left.
+// While threads read, the thread that reads the arguments asks for no name
+// itself: any chunk may hold names after the failure.
 std::atomic<int> late_begun, late_returned;
 std::atomic<int64_t> decided_ns;
+pthread_t reader;
 
 host_result stand_in(const char* name, int64_t* seconds) {
+  if (pthread_equal(pthread_self(), reader)) {
+    fputs("the reader reads a name while threads run\n", stderr);
+    _exit(3);
+  }
   *seconds = 1600000000;
   if (strcmp(name, "ok") == 0)
     return host_ok;
   if (strcmp(name, "missing") == 0) {
-    for (int i = 0; i < 10000 && late_begun.load() == 0; i++)
+    for (int i = 0; i < 10000 && late_begun.load() < 2; i++)
       usleep(1000);
     decided_ns.store(host_clock_ns());
     return host_open_failed;
@@ -263,6 +271,7 @@ void tell_the_end() {
   if (freopen("/dev/null", "w", stdout) == nullptr)
     _exit(98);
   file_time_call = stand_in;
+  reader = pthread_self();
   atexit(tell_the_end);
   begin_sources({4, 4});
   read_sources_early();
@@ -275,7 +284,7 @@ void tell_the_end() {
   _exit(99);  // not reached: the program ends with the message
 }
 
-TEST(NewestOfDeathTest, EndWaitsForThreadsInsideAHostCallWithinTwoSeconds) {
+TEST(NewestOfDeathTest, ReaderReadsNoNameWhileThreadsRunAndTheEndWaitsUpTo2s) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // However long the late calls take here, the end waits for them.
   EXPECT_EXIT(end_behind("late"), testing::ExitedWithCode(1),
