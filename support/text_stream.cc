@@ -2,6 +2,7 @@
 #include "support/text_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -142,21 +143,88 @@ void close_text_stream(text_stream* s) {
   host_close(s->file);
 }
 
+namespace {
+
+constexpr size_t kBlock = 16;
+
+// kBlock bytes compared at once: the compiler's vectors, which it makes
+// the machine's where it has them and plain words where it has none.
+typedef signed char block __attribute__((vector_size(kBlock)));
+
+block block_at(const char* p) {
+  block b;
+  memcpy(&b, p, sizeof b);
+  return b;
+}
+
+// Whether any lane of |b| (each 0 or -1) is set.
+bool any_lane(block b) {
+  uint64_t half[2];
+  static_assert(sizeof half == sizeof b);
+  memcpy(half, &b, sizeof b);
+  return (half[0] | half[1]) != 0;
+}
+
+// Whether the kBlock bytes at |p| are all separators (a NUL is none).
+bool all_separators(const char* p) {
+  block b = block_at(p);
+  return !any_lane(~((b == ' ') | (b == '\t') | (b == '\n')));
+}
+
+// Whether a separator or a NUL is among the kBlock bytes at |p|.
+bool token_ends_in(const char* p) {
+  block b = block_at(p);
+  return any_lane((b == ' ') | (b == '\t') | (b == '\n') | (b == 0));
+}
+
+// |p| moved past a run of separators that goes on, or past a token's run
+// of bytes that goes on; |*end|, the piece's NUL, found the first time.
+char* end_of(char* p, char** end) {
+  if (*end == nullptr) {
+    *end = p + strlen(p);
+  }
+  return *end;
+}
+
+char* skip_separators(char* p, char** end) {
+  char* last = end_of(p, end);
+  while (last - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p)) {
+    p += kBlock;
+  }
+  while (separates(*p)) {
+    p++;
+  }
+  return p;
+}
+
+char* skip_token(char* p, char** end) {
+  char* last = end_of(p, end);
+  while (last - p >= static_cast<ptrdiff_t>(kBlock) && !token_ends_in(p)) {
+    p += kBlock;
+  }
+  while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
+    p++;
+  }
+  return p;
+}
+
+}  // namespace
+
 size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
   // A name and the line feed after it are the common piece: short runs are
   // taken a byte at a time, and a run that goes on (a piece of blanks, a
-  // name as long as the piece) by the C library's span functions, many
-  // bytes at a time.
-  static const char kSeparators[] = " \t\n";
+  // name as long as the piece) kBlock bytes at a time up to the piece's
+  // end, found then.
   size_t count = 0;
   char* out = piece;
   char* p = piece;
+  char* end = nullptr;
   *option = false;
   for (;;) {
     if (separates(*p)) {
       p++;
       if (separates(*p)) {
-        p += strspn(p, kSeparators);
+        p = skip_separators(p, &end);
       }
     }
     if (*p == '\0') {
@@ -165,7 +233,7 @@ size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
     char* token = p;
     while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
       if (static_cast<size_t>(++p - token) == kShort) {
-        p += strcspn(p, kSeparators);
+        p = skip_token(p, &end);
         break;
       }
     }
