@@ -151,30 +151,30 @@ constexpr size_t kBlock = 16;
 // the machine's where it has them and plain words where it has none.
 typedef signed char block __attribute__((vector_size(kBlock)));
 
-block block_at(const char* p) {
-  block b;
-  memcpy(&b, p, sizeof b);
-  return b;
-}
-
-// Whether any lane of |b| (each 0 or -1) is set.
-bool any_lane(block b) {
+// Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
+// is set if not. No vector goes in or out of a function: a host without
+// vector registers passes them otherwise.
+bool lanes_set(const block& lanes, bool all) {
   uint64_t half[2];
-  static_assert(sizeof half == sizeof b);
-  memcpy(half, &b, sizeof b);
-  return (half[0] | half[1]) != 0;
+  static_assert(sizeof half == sizeof lanes);
+  memcpy(half, &lanes, sizeof half);
+  return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
 }
 
 // Whether the kBlock bytes at |p| are all separators (a NUL is none).
 bool all_separators(const char* p) {
-  block b = block_at(p);
-  return !any_lane(~((b == ' ') | (b == '\t') | (b == '\n')));
+  block b;
+  memcpy(&b, p, sizeof b);
+  block lanes = (b == ' ') | (b == '\t') | (b == '\n');
+  return lanes_set(lanes, true);
 }
 
 // Whether a separator or a NUL is among the kBlock bytes at |p|.
 bool token_ends_in(const char* p) {
-  block b = block_at(p);
-  return any_lane((b == ' ') | (b == '\t') | (b == '\n') | (b == 0));
+  block b;
+  memcpy(&b, p, sizeof b);
+  block lanes = (b == ' ') | (b == '\t') | (b == '\n') | (b == 0);
+  return lanes_set(lanes, false);
 }
 
 // |p| moved past a run of separators that goes on, or past a token's run
