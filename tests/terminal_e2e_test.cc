@@ -100,7 +100,7 @@ class MessageForm : public Stampdup {
     }
   }
 
-  bool skip_said_ = false;
+  bool skip_said_ = false;  // whether this test is marked skipped yet
 };
 
 TEST_F(MessageForm, IsUtf8OnATerminalWhoseLocaleIsUtf8) {
