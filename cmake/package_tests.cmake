@@ -31,7 +31,6 @@ endif()
 
 # The artifacts of this build's preset, and the static program of its
 # architecture, made twice from two copies of the sources and compared.
-set(STAMPDUP_PRESET "" CACHE STRING "The configure preset of this build")
 set(STAMPDUP_RELEASE_PRESET release CACHE STRING
   "The preset of the static program of this build's architecture")
 if(STAMPDUP_PRESET AND WIN32)

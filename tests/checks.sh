@@ -2,6 +2,11 @@
 # Sourced by the shell tests: checks that say which one failed, the tools a
 # test needs, and a run of a packaged program on real files.
 
+# The tests' own locale, whoever runs them: man stops in a locale that is
+# not installed, and col -b turns UTF-8 into escapes in one that is not
+# UTF-8. C.UTF-8 is on every Debian system.
+export LC_ALL=C.UTF-8
+
 # Any command that fails outside check still names itself.
 set -eE
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
