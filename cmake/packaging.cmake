@@ -112,6 +112,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# RPM's summary is capitalised, as rpmlint expects; Debian's synopsis is not.
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+string(TOUPPER ${first} first)
+string(REGEX REPLACE "^." ${first} CPACK_RPM_PACKAGE_SUMMARY
+  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/File)
 set(CPACK_PACKAGE_VENDOR "stampdup developers")
