@@ -3,8 +3,9 @@
 # The man pages render without a warning, and the English page's synopsis
 # names the usage text's two forms. The Japanese page is checked with mandoc
 # alone: groff has no glyphs for Japanese text. Where the version is typed
-# by hand (the pages, NEWS, the README's package names), it is the build's;
-# the README's test command is the one CI runs.
+# by hand (the pages, NEWS, the README's package names), it is the build's,
+# and the pages are dated as NEWS dates the release; the README's test
+# command is the one CI runs.
 set -uo pipefail
 page=$1 ja_page=$2 version=$3 src=$4
 . "$(dirname "$0")/checks.sh"
@@ -31,12 +32,15 @@ for form in 'stampdup SRC_FILE DST_FILE' 'stampdup -uDST_FILE SRC_FILE' \
   '@file' 'stampdup [-|-?]'; do
   check "the Japanese synopsis names $form" grep -qF "$form" <<<"$ja_synopsis"
 done
-for p in "$page" "$ja_page"; do
-  check "$p is of version $version" \
-    grep -q "^\.TH STAMPDUP 1 [0-9-]* \"stampdup $version\"" "$p"
-done
 check "NEWS begins with version $version" \
   grep -q "^stampdup $version, " <(head -n 1 "$src/NEWS")
+# The pages are dated as the release: the date of NEWS's first entry.
+released=$(head -n 1 "$src/NEWS" | sed 's/^stampdup [0-9.]*, //')
+released=$(LC_ALL=C TZ=UTC date -d "$released" +%F)
+for p in "$page" "$ja_page"; do
+  check "$p is of version $version, dated $released as NEWS has it" \
+    grep -qF ".TH STAMPDUP 1 $released \"stampdup $version\"" "$p"
+done
 others=$(grep -o 'stampdup\([-_]\|  v\)[0-9][0-9.]*[0-9]' "$src/README.md" |
   grep -v "\([-_]\|  v\)$version\$" || true)
 check "the README names no other version: $others" [ -z "$others" ]
