@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The man pages render without a warning, and the English page's synopsis
-# names the usage text's two forms. The Japanese page is checked with mandoc
-# alone: groff has no glyphs for Japanese text. Where the version is typed
+# names the usage text's two forms. The Japanese page is checked with mandoc,
+# and with man -l in a UTF-8 locale, as the README shows it (the installed
+# page under ja_JP.UTF-8 is tests/package_test.sh's). Where the version is typed
 # by hand (the pages, NEWS, the README's package names), it is the build's,
 # and the pages are dated as NEWS dates the release; the README's test
 # command is the one CI runs.
@@ -27,6 +28,8 @@ check "the synopsis names the form -uDST_FILE SRC_FILE" \
 check "the synopsis names response files" grep -q '@file' <<<"$synopsis"
 check "the synopsis names the usage text's form" \
   grep -qF 'stampdup [-|-?]' <<<"$synopsis"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$ja_page" 2>&1 >/dev/null)
+check "man -l finds no warning in the Japanese page: $warnings" [ -z "$warnings" ]
 ja_synopsis=$(mandoc -T utf8 "$ja_page" | col -b | sed -n '/^書式/,/^説明/p')
 for form in 'stampdup SRC_FILE DST_FILE' 'stampdup -uDST_FILE SRC_FILE' \
   '@file' 'stampdup [-|-?]'; do
