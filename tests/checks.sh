@@ -22,11 +22,16 @@ need() {
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  lacking "tools missing: ${missing[*]}"
+}
+
+# Ends the test for want of what the reason $1 names, as need does.
+lacking() {
   if [ "${CI:-}" = true ]; then
-    echo "FAILED: tools missing under CI: ${missing[*]}"
+    echo "FAILED: under CI: $1"
     exit 1
   fi
-  echo "SKIPPED: tools missing: ${missing[*]}"
+  echo "SKIPPED: $1"
   exit 77
 }
 
