@@ -59,6 +59,12 @@ check "the package is for $arch" \
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ]
 check "lintian finds no error and no warning" \
   lintian --fail-on error,warning "$deb"
+# The C library's development files are the native ones, or a cross
+# compiler's.
+libc_dev=libc6-dev
+[ "$arch" = "$(dpkg --print-architecture)" ] || libc_dev=libc6-dev-$arch-cross
+check_buildinfo "$build/stampdup_${STAMPDUP_VERSION}_$arch.buildinfo" "$deb" \
+  "$libc_dev"
 
 # A root of dpkg's own: its database, its log, and the architecture of the
 # package. dpkg reads the machine's settings even with --root, so the
