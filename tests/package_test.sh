@@ -34,16 +34,7 @@ make_package DEB "$build" "$work/cpack.log"
 deb="$build/stampdup_${STAMPDUP_VERSION}_$arch.deb"
 check "the package is made as $deb" [ -f "$deb" ]
 dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb" | tee "$work/contents"
-for path in ./usr/bin/stampdup ./usr/share/man/man1/stampdup.1.gz \
-    ./usr/share/man/ja/man1/stampdup.1.gz \
-    ./usr/share/doc/stampdup/copyright ./usr/share/doc/stampdup/changelog.gz; do
-  check "the package holds $path" grep -q " $path\$" "$work/contents"
-done
-check "the package holds no lintian override" \
-  not_grep lintian "$work/contents"
-check "the package holds no licence file besides copyright" \
-  not_grep -i license "$work/contents"
+dpkg-deb --contents "$deb"
 check "the maintainer field is set" \
   [ -n "$(dpkg-deb --field "$deb" Maintainer)" ]
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -80,7 +71,8 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
 fi
 "${dpkg_root[@]}" --force-depends --path-include='*' -i "$deb"
 "${dpkg_root[@]}" -L stampdup | sort | tee "$work/installed"
-check "dpkg installs the program, both man pages and the documents" \
+# No lintian override, and no licence file besides copyright.
+check "dpkg installs the program, both man pages and the documents alone" \
   cmp "$work/installed" - <<'LIST'
 /usr
 /usr/bin
