@@ -22,11 +22,12 @@ need() {
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  lacking "tools missing: ${missing[*]}"
+  unable "tools missing: ${missing[*]}"
 }
 
-# Ends the test for want of what the reason $1 names, as need does.
-lacking() {
+# Ends the test when it cannot run here, with the reason $1: skipped
+# (status 77), or a failure under CI=true.
+unable() {
   if [ "${CI:-}" = true ]; then
     echo "FAILED: under CI: $1"
     exit 1

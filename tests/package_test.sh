@@ -16,7 +16,7 @@ src=$1 build=$2 work=$3
 need cmake cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps lintian \
   hardening-check readelf file iconv man localedef
 [ -f /usr/share/i18n/locales/ja_JP ] ||
-  lacking "the locale sources of ja_JP for localedef (Debian's locales)"
+  unable "the locale sources of ja_JP for localedef (Debian's locales)"
 arch=${STAMPDUP_DEB_ARCH:-$(dpkg --print-architecture)}
 read -ra emulator <<<"${STAMPDUP_TEST_EMULATOR:-}"
 export TZ=UTC
