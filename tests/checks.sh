@@ -80,3 +80,20 @@ check_program() {
 not_grep() {
   ! grep -q "$@"
 }
+
+# Checks the record of the build $1 (cmake/buildinfo.cmake): it holds the
+# SHA-256 and size of the package $2, and names each Debian package after
+# it at the version installed here.
+check_buildinfo() {
+  local info=$1 package=$2 name version
+  shift 2
+  check "the record of the build is made as $info" [ -f "$info" ]
+  check "$info has the SHA-256 and size of ${package##*/}" grep -qxF \
+    " $(sha256sum <"$package" | cut -d ' ' -f 1) $(stat -c %s "$package") ${package##*/}" \
+    "$info"
+  for name; do
+    version=$(dpkg-query -W -f '${Version}\n' "$name" | head -n 1)
+    check "$info names $name $version, as installed" \
+      grep -qxF " $name (= $version)" <(sed 's/,$//' "$info")
+  done
+}
