@@ -633,17 +633,16 @@ void host_wake_all(host_condition* condition) {
 }
 
 host_thread_use host_thread_use_now() {
-  // The voluntary switches are the waits: a thread that loses its CPU to
-  // another, or whose CPU the hypervisor lends elsewhere, is switched
-  // involuntarily, or not at all as the system sees it.
+  // The CPU time to the nanosecond (getrusage counts it in the scheduler's
+  // ticks); the voluntary switches are the waits: a thread that loses its
+  // CPU to another, or whose CPU the hypervisor lends elsewhere, is
+  // switched involuntarily, or not at all as the system sees it.
+  struct timespec cpu;
   struct rusage use;
-  if (getrusage(RUSAGE_THREAD, &use) != 0) {
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0 ||
+      getrusage(RUSAGE_THREAD, &use) != 0) {
     return {0, -1};
   }
-  auto ns = [](const struct timeval& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 +
-           static_cast<int64_t>(t.tv_usec) * 1000;
-  };
-  return {ns(use.ru_utime) + ns(use.ru_stime),
+  return {static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec,
           static_cast<int64_t>(use.ru_nvcsw)};
 }
