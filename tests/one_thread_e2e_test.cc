@@ -21,8 +21,8 @@ class OneThread : public Stampdup {
     file_state after_host = state("D");
     make("D", 1000000000);
     run_options options;
-    outcome one = run_program(STAMPDUP_ONE_THREAD_BINARY, args, dir.path(),
-                              options);
+    outcome one =
+        run_program(STAMPDUP_ONE_THREAD_BINARY, args, dir.path(), options);
     EXPECT_EQ(one.status, status) << args.back();
     EXPECT_EQ(one.status, host.status) << args.back();
     EXPECT_EQ(one.out, host.out) << args.back();
