@@ -20,6 +20,9 @@ struct host_local_time {
 // beyond a zone's offsets is made of it.
 constexpr int64_t host_max_zone_offset = 26 * 3600;
 
+// The sizes this host sets for the stamp phase and the text stream.
+#include STAMPDUP_HOST_SIZES
+
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
 constexpr host_file host_no_file = -1;
@@ -30,12 +33,14 @@ void host_init();
 // What asking for the time of a named file came to.
 enum host_result { host_ok, host_open_failed, host_access_failed };
 
-// Gets the last-write time of the existing file |name| in whole seconds since
-// 1970-01-01 00:00:00 UTC (rounded down); host_open_failed for a name that
-// cannot be found or opened (missing, a missing directory on its way, no
-// permission, a loop of links, too long, a directory), host_access_failed for
-// any other failure to have its time (an I/O error, a lost connection).
-host_result host_file_time_of_name(const char* name, int64_t* seconds);
+// Gets the host's own ordered value of the last-write time of the existing
+// file |name|: seconds since 1970-01-01 00:00:00 UTC (rounded down) on POSIX
+// and Windows, the packed date (high word) and time (low word) on MS-DOS;
+// host_open_failed for a name that cannot be found or opened (missing, a
+// missing directory on its way, no permission, a loop of links, too long, a
+// directory), host_access_failed for any other failure to have its time (an
+// I/O error, a lost connection).
+host_result host_file_time_of_name(const char* name, int64_t* time);
 
 // An instant of a file's times: whole seconds since 1970-01-01 00:00:00 UTC,
 // rounded down, and the nanoseconds past them.
@@ -153,3 +158,14 @@ void host_wake_one(host_condition* condition);
 
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
+
+// What this thread has used of the host so far.
+struct host_thread_use {
+  int64_t cpu_ns;  // CPU time (Windows: counted in scheduler ticks)
+  int64_t waits;   // times it gave up its CPU to wait for something (a disk,
+                   // a server, a lock), not to let another run; -1 where the
+                   // host does not count them (Windows)
+};
+
+// Gets what this thread has used so far.
+host_thread_use host_thread_use_now();

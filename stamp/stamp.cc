@@ -127,6 +127,10 @@ bool stamp_of_instant(int64_t seconds, file_stamp* stamp) {
   return true;
 }
 
+bool stamp_of_host_time(int64_t time, file_stamp* stamp) {
+  return stamp_of_instant(time, stamp);  // seconds since 1970 here
+}
+
 bool instant_of_stamp(file_stamp stamp, int64_t* seconds) {
   return host_instant_of_local(unpack_stamp(stamp), seconds);
 }
@@ -150,9 +154,9 @@ int compare_stamps(file_stamp a, file_stamp b) {
 }
 
 host_result get_stamp(const char* name, file_stamp* stamp) {
-  int64_t seconds;
-  host_result result = host_file_time_of_name(name, &seconds);
-  if (result == host_ok && !stamp_of_instant(seconds, stamp)) {
+  int64_t time;
+  host_result result = host_file_time_of_name(name, &time);
+  if (result == host_ok && !stamp_of_host_time(time, stamp)) {
     result = host_access_failed;
   }
   return result;

@@ -33,6 +33,10 @@ bool local_of_instant(int64_t seconds, host_local_time* t);
 // convert it.
 bool stamp_of_instant(int64_t seconds, file_stamp* stamp);
 
+// Gets the stamp of |time|, the host's own value of a file's last-write time
+// (host_file_time_of_name); false when the host cannot convert it.
+bool stamp_of_host_time(int64_t time, file_stamp* stamp);
+
 // Gets the instant that |stamp| names, its fields brought into range; false
 // when the host cannot convert it.
 bool instant_of_stamp(file_stamp stamp, int64_t* seconds);
