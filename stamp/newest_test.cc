@@ -415,7 +415,10 @@ void tell_the_end() {
 }
 
 TEST(NewestOfDeathTest, ReaderReadsNoNameWhileThreadsRunAndTheEndWaitsUpTo2s) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fork alone: the threads start in the child, and "threadsafe" would
+  // execute the test program again, which under qemu-user fails where no
+  // binfmt handler is registered (a fresh machine, a container).
+  GTEST_FLAG_SET(death_test_style, "fast");
   // However long the late calls take here, the end waits for them.
   EXPECT_EXIT(end_behind("late"), testing::ExitedWithCode(1),
               "^every call returned, ");

@@ -48,8 +48,9 @@ check "the machine's libc6:$arch $libc satisfies $depends" \
   dpkg --compare-versions "$libc" ge "$(sed 's/.*>= \(.*\))/\1/' <<<"$depends")"
 check "the package is for $arch" \
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ]
+# lintian's temporary files go to the work folder: it leaves them behind.
 check "lintian finds no error and no warning" \
-  lintian --fail-on error,warning "$deb"
+  env TMPDIR="$work" lintian --fail-on error,warning "$deb"
 # The C library's development files are the native ones, or a cross
 # compiler's.
 libc_dev=libc6-dev
