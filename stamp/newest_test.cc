@@ -346,7 +346,10 @@ TEST_F(NewestOf, HoldsOneSourceBeforeStampsMayBeRead) {
   });
   EXPECT_EQ(o.status, 128 + SIGABRT);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "stampdup: a second source before stamps may be read\n");
+  // Under qemu-user the emulator adds a line of its own on the abort.
+  const std::string message =
+      "stampdup: a second source before stamps may be read\n";
+  EXPECT_EQ(o.err.substr(0, message.size()), message) << o.err;
 }
 
 // The names of the stand-in for the host's call: "ok" has a time, "late"
