@@ -180,9 +180,9 @@ long host_read(host_file file, char* buffer, size_t size) {
   // A device is read a byte a request, so that nothing is taken from it
   // past what the reader uses.
   bool device = is_device(file);
-  uint16_t want = device || size < 1 ? 1
-                  : size > 0x8000    ? 0x8000
-                                     : static_cast<uint16_t>(size);
+  uint16_t want = device          ? 1
+                  : size > 0x8000 ? 0x8000
+                                  : static_cast<uint16_t>(size);
   dos_registers r = {0x3f00, static_cast<uint16_t>(file), want,
                      dos_offset(buffer)};
   if (!dos_call(&r)) {
