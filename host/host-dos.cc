@@ -31,6 +31,18 @@ bool blank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// Whether |name| holds a wildcard, which some DOSes (DOSBox-X among them)
+// take in 3Dh and 43h as the first name that matches: a file the user did
+// not name. No byte of a code page 932 character is '*' or '?'.
+bool has_wildcard(const char* name) {
+  for (; *name != '\0'; name++) {
+    if (*name == '*' || *name == '?') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What 4300h gives for |name|: true with its attributes, or false with
 // DOS's error code.
 bool query_attributes(const char* name, uint16_t* answer) {
@@ -151,6 +163,9 @@ host_file host_open_update(const char* name) {
   // some DOSes. A name that does not exist is created, empty and writable;
   // any other failure of the query is left to the open.
   uint16_t answer;
+  if (has_wildcard(name)) {
+    return host_no_file;
+  }
   if (query_attributes(name, &answer)) {
     if ((answer & (kReadOnly | kDirectory)) != 0) {
       return host_no_file;
@@ -166,7 +181,8 @@ host_file host_open_read(const char* name) {
   // Only a directory is refused by its attributes; a failed query (DOSBox-X
   // fails it on NUL, CON and COM1, which open) is left to the open.
   uint16_t answer;
-  if (query_attributes(name, &answer) && (answer & kDirectory) != 0) {
+  if (has_wildcard(name) ||
+      (query_attributes(name, &answer) && (answer & kDirectory) != 0)) {
     return host_no_file;
   }
   host_file file = open_name(name, 0);

@@ -29,6 +29,3 @@ inline bool dos_call(dos_registers* r) {
 inline uint16_t dos_offset(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
-
-// Writes the |size| bytes at |bytes| to standard output as they are.
-void dos_write_out(const char* bytes, uint16_t size);

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include STAMPDUP_HOST_SIZES
-
 // A local date and time as a calendar shows it; the year may lie far from
 // today's.
 struct host_local_time {
@@ -22,6 +20,9 @@ struct host_local_time {
 // more, 25:59:59; no zone file goes beyond. Every margin that must lie
 // beyond a zone's offsets is made of it.
 constexpr int64_t host_max_zone_offset = 26 * 3600;
+
+// The sizes this host sets for what the program keeps.
+#include STAMPDUP_HOST_SIZES
 
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;

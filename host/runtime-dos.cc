@@ -20,6 +20,8 @@ void* memset(void* to, int byte, size_t size);
 int memcmp(const void* a, const void* b, size_t size);
 void* memchr(const void* bytes, int byte, size_t size);
 size_t strlen(const char* text);
+size_t strspn(const char* text, const char* accept);
+size_t strcspn(const char* text, const char* reject);
 void* calloc(size_t count, size_t size);
 [[noreturn]] void exit(int status);
 [[noreturn]] void abort();
@@ -28,6 +30,7 @@ int fflush(FILE* stream);
 int vprintf(const char* format, va_list ap);
 int printf(const char* format, ...);
 extern FILE* stdout;
+extern FILE* stderr;
 
 uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder);
 uint64_t __udivdi3(uint64_t n, uint64_t d);
@@ -41,9 +44,10 @@ extern char __dos_heap_start[], __dos_least_stack[];
 extern uint16_t dos_stack_top;
 }
 
-// Standard output is handle 1 whatever the stream: the program writes to no
-// other.
-FILE* stdout = nullptr;
+// A stream is the DOS handle it writes to, kept in a byte of its own.
+uint8_t stream_handles[] = {1, 2};
+FILE* stdout = reinterpret_cast<FILE*>(&stream_handles[0]);
+FILE* stderr = reinterpret_cast<FILE*>(&stream_handles[1]);
 uint16_t dos_stack_top = 0;
 
 void* memcpy(void* to, const void* from, size_t size) {
@@ -101,6 +105,36 @@ size_t strlen(const char* text) {
   return n;
 }
 
+namespace {
+
+// Whether |c| is one of the bytes of |set|.
+bool in_set(char c, const char* set) {
+  for (; *set != '\0'; set++) {
+    if (*set == c) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t strspn(const char* text, const char* accept) {
+  size_t n = 0;
+  while (text[n] != '\0' && in_set(text[n], accept)) {
+    n++;
+  }
+  return n;
+}
+
+size_t strcspn(const char* text, const char* reject) {
+  size_t n = 0;
+  while (text[n] != '\0' && !in_set(text[n], reject)) {
+    n++;
+  }
+  return n;
+}
+
 void* calloc(size_t count, size_t size) {
   // Nothing is ever given back: the heap is cut from the bottom up, with no
   // header, up to the least stack below the top DOS gave.
@@ -121,15 +155,28 @@ void* calloc(size_t count, size_t size) {
 
 namespace {
 
-// Standard output, held back until a line or the buffer is full: each line
-// feed leaves as CR LF, as a DOS text stream writes it.
+// Standard output, held back until the buffer is full or flushed: each
+// line feed leaves as CR LF, as a DOS text stream writes it. The standard
+// error stream goes through it too, on its own handle, at once.
 char out_buffer[128];
 size_t out_used = 0;
+uint16_t out_handle = 1;
 
 void flush_out() {
   if (out_used > 0) {
-    dos_write_out(out_buffer, static_cast<uint16_t>(out_used));
+    dos_registers r = {0x4000, out_handle, static_cast<uint16_t>(out_used),
+                       dos_offset(out_buffer)};
+    dos_call(&r);  // a failure to write is not looked at, as on every host
     out_used = 0;
+  }
+}
+
+// Makes |stream| the one the buffer holds bytes for.
+void switch_to(FILE* stream) {
+  uint16_t handle = *reinterpret_cast<uint8_t*>(stream);
+  if (handle != out_handle) {
+    flush_out();
+    out_handle = handle;
   }
 }
 
@@ -169,25 +216,25 @@ int put_field(const char* text, size_t length, int width, bool left,
 
 }  // namespace
 
-void dos_write_out(const char* bytes, uint16_t size) {
-  // A failure to write is not looked at, as on every host.
-  dos_registers r = {0x4000, 1, size, dos_offset(bytes)};
-  dos_call(&r);
-}
-
-int fputs(const char* text, FILE*) {
+int fputs(const char* text, FILE* stream) {
+  switch_to(stream);
   for (; *text != '\0'; text++) {
     put_byte(*text);
+  }
+  if (stream == stderr) {
+    flush_out();
   }
   return 0;
 }
 
-int fflush(FILE*) {
+int fflush(FILE* stream) {
+  switch_to(stream);
   flush_out();
   return 0;
 }
 
 int vprintf(const char* format, va_list ap) {
+  switch_to(stdout);
   // The conversions the program's formats use: %s, %c, %d, %i, %u, %x and
   // %%, with the flags - and 0, a width, and the sizes h, l, ll and z.
   int count = 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 // The bytes of a response file that a text stream reads at once: a sector.
-constexpr size_t text_stream_block = 512;
+constexpr size_t text_block_bytes = 512;
 
 // The zeroed blocks that small requests for memory are cut from; 0 sends
 // every request to calloc as it is, since the runtime's calloc keeps no

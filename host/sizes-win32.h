@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // The bytes of a response file that a text stream reads at once.
-constexpr size_t text_stream_block = 65536;
+constexpr size_t text_block_bytes = 65536;
 
 // The zeroed blocks that small requests for memory are cut from; 0 would
 // send every request to calloc as it is.

@@ -19,7 +19,7 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
-  char block[text_stream_block];
+  char block[text_block_bytes];
 };
 
 // Makes |stream| read the open |file| with host_read from its first byte,
