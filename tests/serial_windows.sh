@@ -21,7 +21,7 @@ set -uo pipefail
 exe=$1
 . "$(dirname "$0")/checks.sh"
 
-if [ "${STAMPDUP_SERIAL_INSIDE:-}" != 1 ]; then
+if [ "${2:-}" != --inside-namespace ]; then
   need wine wineserver unshare python3 timeout iconv
   [ "$(id -u)" = 0 ] || unable "binding a terminal over /dev/ttyS0 needs root"
   [ -c /dev/ttyS0 ] || unable "no /dev/ttyS0, which Wine names COM1"
@@ -29,11 +29,20 @@ if [ "${STAMPDUP_SERIAL_INSIDE:-}" != 1 ]; then
     --mount-proc)
   "${namespace[@]}" true 2>/dev/null || unable "unshare cannot make namespaces"
   # The program is held open across the mount over /tmp, which may hide it.
+  # unshare passes no signal on to the namespace, but its end ends every
+  # process there (--kill-child): a signal to the test kills it.
   exec 3<"$exe"
-  STAMPDUP_SERIAL_INSIDE=1 exec "${namespace[@]}" bash "$0" /dev/fd/3
+  "${namespace[@]}" bash "$0" /dev/fd/3 --inside-namespace &
+  inner=$!
+  trap 'kill -KILL "$inner" 2>/dev/null' INT TERM HUP
+  status=0
+  wait "$inner" || status=$?
+  exit "$status"
 fi
 
-# Inside the namespace, as its first process.
+# Inside the namespace, as its first process: anywhere else, the mounts
+# below would hide the machine's /tmp and its serial port.
+[ $$ = 1 ] || { echo "FAILED: not inside a namespace of its own"; exit 1; }
 mount -t tmpfs -o mode=0700 stampdup-serial /tmp
 dir=/tmp/test
 mkdir -p "$dir/home" "$dir/prefix"
@@ -57,7 +66,6 @@ stop_feeder() {
   fi
 }
 cleanup() {
-  trap - ERR
   set +e
   stop_feeder
   if [ -n "$server" ]; then
@@ -86,7 +94,7 @@ feed() {
 import os, sys, time, tty
 master, slave = os.openpty()
 tty.setraw(slave)
-os.write(master, sys.argv[1].encode("latin-1"))
+os.write(master, os.fsencode(sys.argv[1]))
 print(os.ttyname(slave), flush=True)
 while True:
     time.sleep(3600)
