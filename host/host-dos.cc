@@ -242,6 +242,14 @@ void host_lock_give(host_lock*) {}
 
 void host_wait(host_condition*, host_lock*) {}
 
+int64_t host_clock_ns() {
+  return 0;
+}
+
+bool host_wait_until(host_condition*, host_lock*, int64_t) {
+  return false;
+}
+
 void host_wake_one(host_condition*) {}
 
 void host_wake_all(host_condition*) {}
