@@ -490,7 +490,7 @@ bool host_wait_until(host_condition* condition, host_lock* lock,
     return false;
   }
   // Whole milliseconds, rounded up, below INFINITE.
-  int64_t ms = (left + 999999) / 1000000;
+  int64_t ms = left / 1000000 + (left % 1000000 != 0);
   DWORD wait = ms < INFINITE ? static_cast<DWORD>(ms) : INFINITE - 1;
   SleepConditionVariableSRW(cv_of(condition), srw_of(lock), wait, 0);
   return host_clock_ns() < deadline_ns;

@@ -297,6 +297,9 @@ TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
   // thread has returned from the program: a thread stuck in the dead name's
   // lookup, where no signal reaches it, keeps the process from being
   // reaped until the server is gone, and then it is reaped with its status.
+  // Here the first failure is mostly known before any thread meets the dead
+  // name; NewestOfDeathTest.* holds the reader to its rule whatever the
+  // timing.
   std::string list;
   for (int i = 0; i < 3000; i++)
     list += "MNT/A\n";
@@ -341,6 +344,10 @@ TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
     }
     EXPECT_TRUE(ended) << "not ended within 3 s";
     unmount_faultfs();
+    // A program held up by anything but the dead mount would outlive the
+    // test: it is ended here.
+    if (!ended)
+      kill(program, SIGKILL);
     if (status == -1)
       waitpid(program, &status, 0);
     program = -1;
