@@ -253,3 +253,7 @@ bool host_wait_until(host_condition*, host_lock*, int64_t) {
 void host_wake_one(host_condition*) {}
 
 void host_wake_all(host_condition*) {}
+
+host_thread_use host_thread_use_now() {
+  return {0, -1};  // DOS counts neither
+}

@@ -162,3 +162,15 @@ void host_wake_one(host_condition* condition);
 
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
+
+// What this thread has used of the host so far.
+struct host_thread_use {
+  int64_t cpu_ns;  // CPU time (Windows: counted in scheduler ticks; MS-DOS:
+                   // 0, uncounted)
+  int64_t waits;   // times it gave up its CPU to wait for something (a disk,
+                   // a server, a lock), not to let another run; -1 where the
+                   // host does not count them (Windows, MS-DOS)
+};
+
+// Gets what this thread has used so far.
+host_thread_use host_thread_use_now();
