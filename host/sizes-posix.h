@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The sizes that the stamp phase and the text stream keep, on POSIX hosts:
-// included by host/host.h, which CMake points at this file.
+// The sizes that the stamp phase, the text stream and the allocator keep, on
+// POSIX hosts: included by host/host.h, which CMake points at this file.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +31,7 @@ constexpr int64_t host_time_margin = 2 * host_max_zone_offset;
 // How long a thread reads names before it judges whether it waited for
 // them: looking at the thread's times costs a few microseconds.
 constexpr int64_t slow_window_ns = 2000000;
+
+// The zeroed blocks that small requests for memory are cut from; 0 would
+// send every request to calloc as it is.
+constexpr size_t alloc_block = 1 << 20;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The sizes that the stamp phase and the text stream keep, on Windows:
-// included by host/host.h, which CMake points at this file.
+// The sizes that the stamp phase, the text stream and the allocator keep, on
+// Windows: included by host/host.h, which CMake points at this file.
 #pragma once
 
 #include <cstddef>
@@ -32,3 +32,7 @@ constexpr int64_t host_time_margin = 2 * host_max_zone_offset;
 // them: Windows counts a thread's CPU time in scheduler ticks (15.6 ms), so
 // a window holds several.
 constexpr int64_t slow_window_ns = 50000000;
+
+// The zeroed blocks that small requests for memory are cut from; 0 would
+// send every request to calloc as it is.
+constexpr size_t alloc_block = 1 << 20;
