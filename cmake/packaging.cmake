@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Installing, and the packages: a Debian package and an RPM on POSIX hosts,
-# a zip for Windows.
+# a zip for Windows and one for MS-DOS.
 set(CPACK_PACKAGE_NAME stampdup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -28,12 +28,20 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   ${STAMPDUP_DIRECTORY_PERMISSIONS})
 set(CPACK_STAMPDUP_DEB_ARCH ${STAMPDUP_DEB_ARCH})
 
-if(WIN32)
+if(WIN32 OR STAMPDUP_DOS)
   # stampdup.exe with the README, the licence and the manual as text files
-  # that Windows programs show as they should: CR LF line ends.
-  set(WINDOWS_TEXTS)
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt
+  # that Windows programs show as they should: CR LF line ends. For MS-DOS,
+  # STAMPDUP.COM with the manual (ASCII: its Japanese is transliterated)
+  # and the licence under names of 8.3 characters, at the top of the zip,
+  # where every unzip of DOS can put them.
+  if(STAMPDUP_DOS)
+    set(texts LICENSE:LICENSE.TXT frontend/stampdup.1:STAMPDUP.TXT)
+  else()
+    set(texts README.md:README.txt LICENSE:LICENSE.txt
       frontend/stampdup.1:stampdup.txt)
+  endif()
+  set(WINDOWS_TEXTS)
+  foreach(text ${texts})
     string(REPLACE ":" ";" text ${text})
     list(GET text 0 input)
     list(GET text 1 output)
@@ -50,11 +58,17 @@ if(WIN32)
     list(APPEND WINDOWS_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/${output})
   endforeach()
   add_custom_target(windows_texts ALL DEPENDS ${WINDOWS_TEXTS})
-  install(TARGETS stampdup RUNTIME DESTINATION .)
+  if(STAMPDUP_DOS)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/STAMPDUP.COM DESTINATION .)
+    set(CPACK_PACKAGE_FILE_NAME stampdup-${PROJECT_VERSION}-dos)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  else()
+    install(TARGETS stampdup RUNTIME DESTINATION .)
+  endif()
   install(FILES ${WINDOWS_TEXTS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   include(CPack)
-  if(STAMPDUP_TESTS)
+  if(STAMPDUP_TESTS OR STAMPDUP_DOS)
     include(cmake/package_tests.cmake)
   endif()
   return()

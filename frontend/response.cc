@@ -16,7 +16,7 @@
 text_stream* resp_stream = nullptr;
 char* resp_name = nullptr;
 uint32_t resp_line_no = 0;
-char resp_line[16384];
+char resp_line[line_room];
 bool resp_pieces_to_sources = true;
 
 namespace {

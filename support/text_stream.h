@@ -7,6 +7,10 @@
 
 #include "host/host.h"
 
+// The room for a piece of a line and its NUL: a longer line is read in
+// pieces of line_room - 1 bytes. The response file's line buffer.
+constexpr size_t line_room = 16384;
+
 // The state of one text stream; one object serves every file in turn.
 struct text_stream {
   host_file file;
@@ -15,7 +19,7 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
-  char block[65536];
+  char block[text_block_bytes];
 };
 
 // Makes |stream| read the open |file| with host_read from its first byte,
