@@ -75,6 +75,10 @@ def read_error(name, reads):
     return dos_text('%-12s %5d : file read error\n' % (name, reads))
 
 
+def cannot_access(name):
+    return dos_text(f'{name} のアクセスに失敗しました\n')
+
+
 def bad_option(arg):
     return dos_text(f'Incorrect command line option : {arg}\n')
 
@@ -140,6 +144,9 @@ FILES = {
     'PIECE.LST': File(b' ' * 16000 + b'\r' * 10 + b' ' * 380 + b'ABCT3.DAT\r\n'),
     # 16,383 bytes and its line feed, the line feed read as a piece of its own
     'EXACT.LST': File(b' ' * 16377 + b'T3.DAT\r\nT1.DAT\r\n'),
+    # Destinations of -u are kept: a thousand fit, 20,000 do not.
+    'UNAMES.LST': File(lines(*[b'-uM%05d.DAT' % i for i in range(1000)])),
+    'MANYU.LST': File(lines(*[b'-uM%05d.DAT' % i for i in range(20000)])),
     # Ten times the line buffer, in 14,001 lines; the newest name last.
     'LONG.LST': File(lines(*[b'T1.DAT T2.DAT' if i % 2 else b'OLD.DAT'
                              for i in range(14000)]) + b'T3.DAT'),
@@ -198,6 +205,10 @@ GROUPS = {
         # No source: the zero words, on a new file and on an existing one.
         Case(b'-uZ1.DAT', b'', 0, {'Z1.DAT': ZERO}),
         Case(b'-uK4.DAT', b'', 0, {'K4.DAT': ZERO}),
+        # A device keeps no stamp, as source or as destination.
+        Case(b'-uNUL', cannot_access('NUL'), 1),
+        Case(b'T1.DAT NUL', cannot_access('NUL'), 1),
+        Case(b'-uC5.DAT NUL', cannot_access('NUL'), 1),
     ],
     # response files
     'response_files': [
@@ -210,6 +221,8 @@ GROUPS = {
         Case(b'-uR7.DAT @PIECE.LST', b'', 0, {'R7.DAT': T3}),
         Case(b'-uR8.DAT @EXACT.LST', b'', 0, {'R8.DAT': T3}),
         Case(b'-uR9.DAT @LONG.LST', b'', 0, {'R9.DAT': T3}),
+        Case(b'@UNAMES.LST', b'', 0, {'M00999.DAT': ZERO}),
+        Case(b'@MANYU.LST', dos_text('メモリが足りない(長さ10+1)\n'), 1),
         Case(b'-uRA.DAT @', cannot_open_file(''), 1),
         Case(b'-uRB.DAT @NOSUCH.LST', cannot_open_file('NOSUCH.LST'), 1),
         Case(b'-uRC.DAT @SUB', cannot_open_file('SUB'), 1),
@@ -323,7 +336,9 @@ def compare(cases, out, image):
         if level != c.status:
             failures.append(f'{what}: errorlevel {level}, expected {c.status}')
         for name, s in c.stamps.items():
-            old = expected.get(name, File(b''))
+            # A file the program makes has attribute 0, which 3Ch is given
+            # (DOSBox-X sets no archive bit).
+            old = expected.get(name, File(b'', attr=0))
             expected[name] = File(old.contents, s, old.attr)
     entries = Fat(image).entries()
     for name in sorted(set(entries) | set(expected)):
