@@ -23,12 +23,13 @@ import sys
 import tempfile
 from typing import NamedTuple
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'dos'))
-from fat import Fat  # noqa: E402
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Nothing is written to the source tree, a cache of compiled modules neither.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, 'dos'))
+from fat import Fat  # noqa: E402
 BOOTS = 5
-BOOT_SECONDS = 240
+BOOT_SECONDS = 120
 
 
 def give_up(reason):
