@@ -5,9 +5,9 @@ DOSBox-X from the npm package `emulators` as tests/dos/package-lock.json
 pins it, with `npm ci` into FOLDER/node_modules, npm's cache in FOLDER too.
 
 dos_test.py run COM MODULES WORK GROUP: runs one group of cases of
-STAMPDUP.COM under DOSBox-X, in one boot, and checks each case's output byte for byte, its
-errorlevel, and the raw date and time words, attributes, sizes and contents
-of the files of a FAT image afterwards.
+STAMPDUP.COM under DOSBox-X, in one boot, and checks each case's output byte
+for byte, its errorlevel, and the raw date and time words, attributes,
+sizes and contents of the files of a FAT image afterwards.
 
 COM is the program, MODULES the node_modules folder into which the test's
 set-up installed the emulator, WORK a folder of the build tree in which the
@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, 'dos'))
 from fat import Fat  # noqa: E402
+
 BOOTS = 5
 BOOT_SECONDS = 120
 
@@ -210,6 +211,13 @@ GROUPS = {
         Case(b'-uNUL', cannot_access('NUL'), 1),
         Case(b'T1.DAT NUL', cannot_access('NUL'), 1),
         Case(b'-uC5.DAT NUL', cannot_access('NUL'), 1),
+        Case(b'-uCON T1.DAT', cannot_access('CON'), 1),
+        # Names that cannot be made; a wildcard, which DOS would take for the
+        # first name that matches.
+        Case(b'-u T1.DAT', cannot_open(''), 1),
+        Case(b'T1.DAT NODIR\\X.DAT', cannot_open('NODIR\\X.DAT'), 1),
+        Case(b'T1.DAT K?.DAT', cannot_open('K?.DAT'), 1),
+        Case(b'-uC6.DAT T*.DAT', cannot_open('T*.DAT'), 1),
     ],
     # response files
     'response_files': [
@@ -296,7 +304,10 @@ def results(path):
     for piece in text.split(b'##case ')[1:]:
         number, rest = piece.split(b'\r\n', 1)
         at = rest.rfind(b'##rc ')
-        found[int(number)] = (rest[:at], int(rest[at + 5:].strip())) if at >= 0 else (rest, None)
+        if at < 0:
+            found[int(number)] = (rest, None)
+        else:
+            found[int(number)] = (rest[:at], int(rest[at + 5:].strip()))
     return found
 
 
@@ -352,7 +363,8 @@ def compare(cases, out, image):
             failures.append(f'{name}: date/time %04X/%04X, expected %04X/%04X'
                             % (got_stamp + want.stamp))
         if got.attr != want.attr:
-            failures.append(f'{name}: attribute {got.attr:02X}, expected {want.attr:02X}')
+            failures.append(f'{name}: attribute {got.attr:02X}, '
+                            f'expected {want.attr:02X}')
         if want.attr & FOLDER:
             continue
         if got.size != len(want.contents):
