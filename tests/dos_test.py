@@ -18,6 +18,7 @@ to five times. Exit status 0 when every case passes, 1 when one fails, 77
 when the test cannot run here (1 under CI=true)."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -390,6 +391,8 @@ def install(folder):
 
 
 def run(com, modules, work_root, group):
+    # A test stopped from outside still stops the emulator it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     missing = [t for t in ['node', 'mformat', 'mcopy', 'mmd', 'mattrib', 'mtype']
                if shutil.which(t) is None]
     if missing:
@@ -413,9 +416,9 @@ def run(com, modules, work_root, group):
     for tries in range(1, BOOTS + 1):
         if boot(modules, work, BOOT_SECONDS, tries):
             break
-        with open(os.path.join(work, f'console-{tries}.txt'), 'rb') as f:
-            log = f.read().decode('latin-1').splitlines()
-        why = [line[:200] for line in log if line.startswith('[boot]')][:1]
+        with open(os.path.join(work, f'node-{tries}.txt'), 'rb') as f:
+            why = [line[:200] for line in f.read().decode('latin-1').splitlines()
+                   if line.startswith('boot:') or 'Error' in line][:1]
         print(f'boot {tries} did not finish: {why}')
     else:
         give_up(f'DOSBox-X did not finish {BOOTS} boots; see {work}')
