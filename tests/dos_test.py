@@ -289,18 +289,22 @@ RC_BAT = b''.join(line + b'\r\n' for line in [
     b'echo ##rc 0', b'goto end', b':one', b'echo ##rc 1', b'goto end',
     b':two', b'echo ##rc 2', b':end'])
 
-# The cases run in a shell of their own whose standard output is the file
-# OUT.TXT: DOSBox-X dies far more often (about one boot in two, in the
-# program's end) when each run of the program has its own redirection.
+# The cases run in a shell of their own whose standard output is LPT1, which
+# the emulator writes to the file OUT.TXT: with a file as the program's
+# standard output, DOSBox-X dies now and then as the program ends (in the
+# close of its handles: one boot in two when each run of the program was
+# redirected to a file of its own, one in six with one file for all).
 AUTOEXEC = (b'mount c .\r\nimgmount d fd.img -t floppy\r\nd:\r\n'
-            b'COMMAND /C C:\\CASES.BAT > C:\\OUT.TXT\r\nc:\r\n'
+            b'COMMAND /C C:\\CASES.BAT > LPT1\r\nc:\r\n'
             b'echo DOS-TESTS-DONE\r\n')
 
 
 def results(path):
     """The output and errorlevel of each case, by number, from OUT.TXT."""
-    with open(path, 'rb') as f:
-        text = f.read()
+    text = b''
+    if os.path.exists(path):
+        with open(path, 'rb') as f:
+            text = f.read()
     found = {}
     for piece in text.split(b'##case ')[1:]:
         number, rest = piece.split(b'\r\n', 1)

@@ -7,7 +7,8 @@
 // file of the working directory is copied to the folder OUT and the status is
 // 0; an emulator that dies, or that does not get there within SECONDS, gives
 // status 1 and copies nothing, so that a retry starts from the same files.
-// The console's lines and the emulator's messages go to the file LOG.
+// The console's lines and the emulator's messages go to the file LOG. LPT1
+// writes each byte, unbuffered, to the file OUT.TXT of the working directory.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -27,6 +28,8 @@ core=normal
 cycles=max
 [mixer]
 nosound=true
+[parallel]
+parallel1=file file:OUT.TXT
 [autoexec]
 ${fs.readFileSync(autoexecFile, 'latin1')}`;
 const init = [conf];
