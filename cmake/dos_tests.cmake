@@ -26,8 +26,10 @@ foreach(group command_line files response_files)
   add_test(NAME dos.${group}
     COMMAND ${dos_python} ${dos_test} run ${STAMPDUP_COM}
       ${dos_node}/node_modules ${CMAKE_BINARY_DIR}/dos-tests ${group})
-  # Five boots at most, each stopped after two minutes and a half.
+  # Five boots at most, each stopped after two minutes and a half. The
+  # program converts no time on MS-DOS; the zone is pinned for the emulated
+  # clock and mtools alone.
   set_tests_properties(dos.${group} PROPERTIES
     FIXTURES_REQUIRED dos_emulator TIMEOUT 900 SKIP_RETURN_CODE 77
-    ENVIRONMENT "STAMPDUP_VERSION=${PROJECT_VERSION}")
+    ENVIRONMENT "STAMPDUP_VERSION=${PROJECT_VERSION};TZ=UTC")
 endforeach()
