@@ -15,7 +15,8 @@ if(STAMPDUP_HARDEN)
   # its -ffile-prefix-map names the current directory.
   function(stampdup_buildflags var name)
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+        DEB_BUILD_MAINT_OPTIONS=hardening=+all
         DEB_HOST_ARCH=${STAMPDUP_DEB_ARCH} ${DPKG_BUILDFLAGS} --get ${name}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -542,7 +542,9 @@ int threads_for(uint64_t count) {
 // Whether names go to threads from now on: stamps may be read early, and
 // the names pay for threads or are slow.
 bool threads_pay() {
-  if (!the.early || the.most <= 1) {
+  // Past a known failure no name needs reading: no memory is asked for
+  // threads that could only change the message.
+  if (!the.early || the.most <= 1 || failure_known()) {
     return false;
   }
   if (the.slow.load(std::memory_order_relaxed)) {

@@ -401,6 +401,8 @@ void tell_the_end() {
 // Reads 3000 names that have a time, then "missing", then 1000 of |late|
 // on 4 threads, and ends the program with the missing name's message.
 [[noreturn]] void end_behind(const char* late) {
+  // In the child, where a hang would otherwise outlive the parent's checks.
+  watchdog guard("end_behind", 10);
   if (freopen("/dev/null", "w", stdout) == nullptr)
     _exit(98);
   file_time_call = stand_in;

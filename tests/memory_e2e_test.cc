@@ -122,6 +122,7 @@ TEST_F(Memory, ThreadsAskForOneRequestMore) {
                               dir.path(), options);
       if (o.status == 0)
         return n;
+      EXPECT_EQ(o.status, 1) << count << ", request " << n;
       EXPECT_FALSE(state("D").exists) << count << ", request " << n;
       if (n > 100)
         return -1L;
@@ -133,6 +134,21 @@ TEST_F(Memory, ThreadsAskForOneRequestMore) {
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
   EXPECT_EQ(fewest(3 * parallel_threshold), one + (CPU_COUNT(&cpus) > 1));
+  // A failure known before the threads would pay asks for none: refusing
+  // the request after the copy of the failing name changes nothing of the
+  // message.
+  unlink((dir / "D").c_str());
+  std::string list = "MISSING\n";
+  for (size_t i = 0; i < 3 * parallel_threshold; i++)
+    list += "A\n";
+  write_file(dir / "L", list);
+  run_options options;
+  options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(one + 1)};
+  outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"},
+                          dir.path(), options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, cannot_open("MISSING"));
+  EXPECT_FALSE(state("D").exists);
 }
 
 TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {

@@ -17,6 +17,9 @@ shift 3
 need cmake cpack cmp sha256sum file objdump
 rm -rf "$work"
 mkdir -p "$work"
+# rpmbuild keeps a database under HOME (~/.rpmdb): the test's own.
+export HOME=$work/home
+mkdir -p "$HOME"
 tmp=()
 trap 'rm -rf "${tmp[@]}"' EXIT
 

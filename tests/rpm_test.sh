@@ -14,6 +14,9 @@ arch=${STAMPDUP_RPM_ARCH:-$(uname -m)}
 read -ra emulator <<<"${STAMPDUP_TEST_EMULATOR:-}"
 export TZ=UTC
 rm -rf "$work"
+# rpm and rpmbuild keep a database under HOME (~/.rpmdb): the test's own.
+export HOME=$work/home
+mkdir -p "$HOME"
 mkdir -p "$work/rpm"
 
 make_package RPM "$build" "$work/cpack.log"
