@@ -527,6 +527,12 @@ class ColdDisk:
         self.unmount()
         self.mount()
 
+    def reads(self):
+        """Read requests completed by the device so far, and their bytes."""
+        with open("/sys/block/%s/stat" % os.path.basename(self.device)) as f:
+            fields = f.read().split()
+        return int(fields[0]), int(fields[2]) * 512
+
     def stop(self):
         for _ in range(20):
             if not os.path.ismount(self.mnt):
@@ -564,6 +570,14 @@ def cold_disk(n, runs, programs):
         # The list and the destination stay outside the image.
         make_files(disk.mnt, n, list_dir=top)
         lst, dest = os.path.join(top, "list"), os.path.join(top, "D")
+        # What one run reads from the device: the proof that it was cold.
+        disk.remount()
+        before = disk.reads()
+        run_once([STAMPDUP, "-u" + dest, "@" + lst], disk.mnt)
+        after = disk.reads()
+        print("\ncold disk: one run of stampdup read %d requests, %.1f MB,"
+              " from the device" % (after[0] - before[0],
+                                     (after[1] - before[1]) / 1e6))
         against_waiting("cold disk: %d names on ext4, loop device with direct"
                         " I/O, mounted again before every run" % n, disk.mnt,
                         lst, dest, runs, programs, disk.remount)
