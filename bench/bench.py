@@ -448,6 +448,39 @@ def against_waiting(title, cwd, lst, dest, runs, programs, before_each=None):
     programs.show_side_by_side(r)
 
 
+class signals_held:
+    """A block that a stop asked for by a signal does not cut short: the
+    signals wait until its end."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __enter__(self):
+        signal.pthread_sigmask(signal.SIG_BLOCK, self.SIGNALS)
+
+    def __exit__(self, *_):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, self.SIGNALS)
+
+
+def remove(top, mnt):
+    """Removes |top| unless |mnt| in it is still mounted, which would take
+    the files of what is mounted with it."""
+    if os.path.ismount(mnt):
+        print("%s is still mounted: %s left in place" % (mnt, top))
+    else:
+        shutil.rmtree(top)
+
+
+def stop_fuse(server, mnt):
+    """Unmounts |mnt| and ends |server|, its server, by its process id."""
+    if subprocess.run(["fusermount3", "-u", mnt]).returncode != 0:
+        subprocess.run(["fusermount3", "-u", "-z", mnt])
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def slow_fs(n, ms, runs, programs):
     """The job on the FUSE passthrough with |ms| of delay a request."""
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
@@ -480,10 +513,10 @@ def slow_fs(n, ms, runs, programs):
                         "caches off" % (n, ms), mnt, lst, dest, runs,
                         programs)
     finally:
-        if server is not None:
-            subprocess.run(["fusermount3", "-u", mnt])
-            server.wait()
-        shutil.rmtree(top)
+        with signals_held():
+            if server is not None:
+                stop_fuse(server, mnt)
+            remove(top, mnt)
 
 
 class ColdDisk:
@@ -582,8 +615,9 @@ def cold_disk(n, runs, programs):
                         " I/O, mounted again before every run" % n, disk.mnt,
                         lst, dest, runs, programs, disk.remount)
     finally:
-        disk.stop()
-        shutil.rmtree(top)
+        with signals_held():
+            disk.stop()
+            remove(top, disk.mnt)
 
 
 def also_builds(refs):
