@@ -301,28 +301,55 @@ host_file host_open_update(const char* name) {
 
 namespace {
 
-// Character devices open for reading that have delivered no byte yet. On
-// MS-DOS a device ends only with a Ctrl-Z, so one that has nothing at its
-// first read (NUL) fails that read rather than read as an empty file. Few
-// are open at once, one response file at a time: with all entries taken, a
-// device does not open.
-HANDLE silent_devices[16];
-SRWLOCK silent_lock = SRWLOCK_INIT;
+// Character devices open for reading, each read a byte a request, as MS-DOS
+// reads a device: a serial port's read waits until its whole count has come,
+// so that a larger request would wait on past a Ctrl-Z that has arrived, and
+// nothing after the Ctrl-Z is taken from the device. On MS-DOS a device ends
+// only with a Ctrl-Z, so one that has nothing at its first read (NUL) fails
+// that read rather than read as an empty file. Few are open at once, one
+// response file at a time: with all entries taken, a device does not open.
+struct open_device {
+  HANDLE handle;
+  bool delivered;  // a read has given a byte
+};
+open_device devices[16];
+SRWLOCK devices_lock = SRWLOCK_INIT;
 
-// Replaces the first entry |from| of the silent devices with |to|; whether
-// there was one.
-bool replace_silent(HANDLE from, HANDLE to) {
-  AcquireSRWLockExclusive(&silent_lock);
-  bool found = false;
-  for (HANDLE& h : silent_devices) {
-    if (h == from) {
-      h = to;
-      found = true;
-      break;
+// The entry of |h| among the open devices, or nullptr. The caller holds
+// devices_lock.
+open_device* device_of(HANDLE h) {
+  for (open_device& d : devices) {
+    if (d.handle == h) {
+      return &d;
     }
   }
-  ReleaseSRWLockExclusive(&silent_lock);
-  return found;
+  return nullptr;
+}
+
+// What a read of |h| is: of a file, of a device that has given a byte, or of
+// one that has given none yet.
+enum read_kind { of_file, of_device, of_silent_device };
+
+read_kind kind_of(HANDLE h) {
+  AcquireSRWLockShared(&devices_lock);
+  open_device* d = device_of(h);
+  read_kind kind = d == nullptr   ? of_file
+                   : d->delivered ? of_device
+                                  : of_silent_device;
+  ReleaseSRWLockShared(&devices_lock);
+  return kind;
+}
+
+// Replaces the entry of |from| among the open devices with |to|, which has
+// |delivered| a byte; whether there was one.
+bool replace_device(HANDLE from, HANDLE to, bool delivered) {
+  AcquireSRWLockExclusive(&devices_lock);
+  open_device* d = device_of(from);
+  if (d != nullptr) {
+    *d = {to, delivered};
+  }
+  ReleaseSRWLockExclusive(&devices_lock);
+  return d != nullptr;
 }
 
 }  // namespace
@@ -331,7 +358,7 @@ host_file host_open_read(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
-      !replace_silent(nullptr, h)) {
+      !replace_device(nullptr, h, false)) {
     CloseHandle(h);
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return host_no_file;
@@ -340,22 +367,26 @@ host_file host_open_read(const char* name) {
 }
 
 long host_read(host_file file, char* buffer, size_t size) {
+  HANDLE h = handle_of(file);
+  read_kind kind = kind_of(h);
+  size_t most = kind == of_file ? size_t{1} << 30 : 1;
+  DWORD want = static_cast<DWORD>(size < most ? size : most);
   DWORD got = 0;
-  DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-  if (!ReadFile(handle_of(file), buffer, want, &got, nullptr)) {
+  if (!ReadFile(h, buffer, want, &got, nullptr)) {
     // The writer of a pipe has gone: that is its end.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   }
-  if (got > 0) {
-    replace_silent(handle_of(file), nullptr);
-  } else if (replace_silent(handle_of(file), handle_of(file))) {
-    return -1;  // a device that has had nothing from the start
+  if (kind == of_silent_device) {
+    if (got == 0) {
+      return -1;  // a device that has had nothing from the start
+    }
+    replace_device(h, h, true);
   }
   return static_cast<long>(got);
 }
 
 void host_close(host_file file) {
-  replace_silent(handle_of(file), nullptr);
+  replace_device(handle_of(file), nullptr, false);
   CloseHandle(handle_of(file));
 }
 

@@ -160,6 +160,28 @@ TEST_F(HostFiles, FailsTheFirstReadOfADeviceThatHasNothing) {
   host_close(f);
 }
 
+// A device is read a byte a request, however much it has: a serial port's
+// larger read would wait for the whole count. Wine's Z:\dev\zero is a
+// character device that always has bytes.
+TEST(HostDevices, ReadsADeviceAByteARequest) {
+  host_file f = host_open_read("Z:\\dev\\zero");
+  if (f == host_no_file) {
+    const char* ci = getenv("CI");
+    ASSERT_FALSE(ci != nullptr && strcmp(ci, "true") == 0)
+        << "CI=true needs Wine's Z:\\dev\\zero";
+    GTEST_SKIP() << "needs Wine's Z:\\dev\\zero";
+  }
+  ASSERT_EQ(GetFileType(reinterpret_cast<HANDLE>(f)), FILE_TYPE_CHAR);
+  char buffer[16];
+  memset(buffer, 'x', sizeof buffer);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(host_read(f, buffer, sizeof buffer), 1);
+  }
+  EXPECT_EQ(std::string(buffer, sizeof buffer),
+            std::string(1, '\0') + std::string(15, 'x'));
+  host_close(f);
+}
+
 // Held to k CPUs, as "start /affinity" holds it, the process counts k.
 TEST(HostThreads, CountsTheCpusThisProcessIsHeldTo) {
   DWORD_PTR process = 0, system = 0;

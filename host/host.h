@@ -81,9 +81,10 @@ host_file host_open_update(const char* name);
 // on failure.
 host_file host_open_read(const char* name);
 
-// Reads up to |size| bytes of |file| into |buffer|; returns the count, 0 at
-// end of file, -1 on error (on Windows also for a character device that has
-// nothing at its first read, as NUL on MS-DOS).
+// Reads up to |size| bytes of |file| into |buffer| (on Windows at most one
+// from a character device, which a larger request can keep waiting); returns
+// the count, 0 at end of file, -1 on error (on Windows also for a character
+// device that has nothing at its first read, as NUL on MS-DOS).
 long host_read(host_file file, char* buffer, size_t size);
 
 // Closes |file|; the result is not looked at.

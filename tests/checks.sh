@@ -14,20 +14,24 @@ check() {
   "$@" || { echo "FAILED: $what"; exit 1; }
 }
 
-# Ends the test when one of the tools named is missing: under CI=true that is
-# a failure, elsewhere the test is skipped (status 77) with the reason.
+# Ends the test when it cannot run here, with the reason $1: skipped (status
+# 77), or a failure under CI=true.
+unable() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: under CI: $1"
+    exit 1
+  fi
+  echo "SKIPPED: $1"
+  exit 77
+}
+
+# Ends the test when one of the tools named is missing, as unable does.
 need() {
   local tool missing=()
   for tool; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "${CI:-}" = true ]; then
-    echo "FAILED: tools missing under CI: ${missing[*]}"
-    exit 1
-  fi
-  echo "SKIPPED: tools missing: ${missing[*]}"
-  exit 77
+  [ ${#missing[@]} -eq 0 ] || unable "tools missing: ${missing[*]}"
 }
 
 # Makes the package of the CPack generator $1 in the build tree $2, its log

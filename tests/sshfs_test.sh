@@ -27,17 +27,6 @@ set -uo pipefail
 program=$1 case=$2 zone=${3:-UTC}
 . "$(dirname "$0")/checks.sh"
 
-# Ends the test when sshfs or sshd cannot run here, with the reason $1:
-# skipped (status 77), or a failure under CI=true.
-unable() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAILED: under CI: $1"
-    exit 1
-  fi
-  echo "SKIPPED: $1"
-  exit 77
-}
-
 need sshfs fusermount3 ssh ssh-keygen iconv timeout
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 [ -x "$sshd" ] || unable "sshd not found"
