@@ -31,14 +31,13 @@ endif()
 
 # The artifacts of this build's preset, and the static program of its
 # architecture, made twice from two copies of the sources and compared.
-set(STAMPDUP_PRESET "" CACHE STRING "The configure preset of this build")
 set(STAMPDUP_RELEASE_PRESET release CACHE STRING
   "The preset of the static program of this build's architecture")
 if(STAMPDUP_PRESET AND WIN32)
   stampdup_package_test(reproducible reproducible_test.sh
-    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup.exe")
+    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup_${PROJECT_VERSION}_win64.buildinfo,stampdup.exe")
 elseif(STAMPDUP_PRESET)
   stampdup_package_test(reproducible reproducible_test.sh
-    "${STAMPDUP_PRESET}+cpack:stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.deb,stampdup-${PROJECT_VERSION}-1.${STAMPDUP_RPM_ARCH}.rpm"
+    "${STAMPDUP_PRESET}+cpack:stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.deb,stampdup-${PROJECT_VERSION}-1.${STAMPDUP_RPM_ARCH}.rpm,stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.buildinfo"
     "${STAMPDUP_RELEASE_PRESET}:stampdup")
 endif()

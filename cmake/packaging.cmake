@@ -28,19 +28,53 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   ${STAMPDUP_DIRECTORY_PERMISSIONS})
 set(CPACK_STAMPDUP_DEB_ARCH ${STAMPDUP_DEB_ARCH})
 
+# A record of the build beside the packages, stampdup_VERSION_ARCH.buildinfo
+# (cmake/buildinfo.cmake): the programs named here, the compiler, the
+# linker, CMake and Ninja, and the start files and libraries that the
+# compiler links with, each found where the compiler finds it.
+function(stampdup_buildinfo arch artifacts programs)
+  set(tools ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER} ${CMAKE_STRIP}
+    ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${CMAKE_MAKE_PROGRAM})
+  foreach(name crt1.o crt2.o libc.a libmsvcrt.a libwinpthread.a libstdc++.a
+      libgcc.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+      OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${file}" AND EXISTS "${file}")
+      file(REAL_PATH ${file} file)
+      list(APPEND tools ${file})
+    endif()
+  endforeach()
+  foreach(program IN LISTS programs)
+    find_program(STAMPDUP_TOOL_${program} ${program})
+    if(STAMPDUP_TOOL_${program})
+      list(APPEND tools ${STAMPDUP_TOOL_${program}})
+    endif()
+  endforeach()
+  set(CPACK_STAMPDUP_BUILD_TOOLS ${tools} PARENT_SCOPE)
+  set(CPACK_STAMPDUP_ARTIFACTS ${artifacts} PARENT_SCOPE)
+  set(CPACK_STAMPDUP_BUILDINFO_ARCH ${arch} PARENT_SCOPE)
+  set(CPACK_STAMPDUP_BUILDINFO stampdup_${PROJECT_VERSION}_${arch}.buildinfo
+    PARENT_SCOPE)
+  set(CPACK_POST_BUILD_SCRIPTS
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/buildinfo.cmake PARENT_SCOPE)
+endfunction()
+if(STAMPDUP_HARDEN)
+  set(CPACK_STAMPDUP_BUILDINFO_ENVIRONMENT
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all)
+endif()
+
 if(WIN32)
-  # stampdup.exe with the README, the licence and the manual as text files
-  # that Windows programs show as they should: CR LF line ends.
+  # stampdup.exe with a README of its own for Windows users, the licence and
+  # the manuals as text files that Windows programs show as they should: CR
+  # LF line ends, the Japanese manual in code page 932.
   set(WINDOWS_TEXTS)
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt
-      frontend/stampdup.1:stampdup.txt)
+  foreach(text packaging/windows-readme.txt:README.txt:
+      LICENSE:LICENSE.txt: frontend/stampdup.1:stampdup.txt:en
+      frontend/ja/stampdup.1:stampdup-ja.txt:ja)
     string(REPLACE ":" ";" text ${text})
     list(GET text 0 input)
     list(GET text 1 output)
-    set(man OFF)
-    if(input MATCHES "\\.1$")
-      set(man ON)
-    endif()
+    list(GET text 2 man)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output}
       COMMAND ${CMAKE_COMMAND} -DMAN=${man}
         -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${input}
@@ -53,6 +87,8 @@ if(WIN32)
   install(TARGETS stampdup RUNTIME DESTINATION .)
   install(FILES ${WINDOWS_TEXTS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  stampdup_buildinfo(win64 stampdup-${PROJECT_VERSION}-win64.zip
+    "mandoc;groff;col;iconv")
   include(CPack)
   if(STAMPDUP_TESTS)
     include(cmake/package_tests.cmake)
@@ -112,6 +148,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# RPM's summary is capitalised, as rpmlint expects; Debian's synopsis is not.
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+string(TOUPPER ${first} first)
+string(REGEX REPLACE "^." ${first} CPACK_RPM_PACKAGE_SUMMARY
+  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/File)
 set(CPACK_PACKAGE_VENDOR "stampdup developers")
@@ -120,6 +161,9 @@ set(CPACK_RPM_USER_FILELIST
   "%license ${CPACK_PACKAGING_INSTALL_PREFIX}/share/licenses/stampdup/LICENSE")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_RELOCATABLE OFF)
+stampdup_buildinfo(${STAMPDUP_DEB_ARCH}
+  "stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.deb;stampdup-${PROJECT_VERSION}-1.${STAMPDUP_RPM_ARCH}.rpm"
+  "gzip;dpkg-buildflags;dpkg-deb;dpkg-shlibdeps;rpmbuild")
 # The maintainer as the packager; no build-id links, as the debugging
 # symbols are not packaged; the build time and host are not the build's but
 # SOURCE_DATE_EPOCH and a fixed name, and no file is dated after it.

@@ -7,5 +7,7 @@
 int main(int argc, char** argv) {
   host_init();
   utf8_output = host_wants_utf8();
-  return stampdup_main(argc, argv);
+  // Through exit_program, as every other end: the threads that read
+  // stamps are stopped and waited for.
+  exit_program(stampdup_main(argc, argv));
 }

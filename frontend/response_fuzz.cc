@@ -15,6 +15,7 @@
 // of different times and "d" is a directory; the program's exits return
 // here, and the destination is never written.
 #include <fcntl.h>
+#include <ftw.h>
 #include <setjmp.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -60,9 +61,21 @@ void* tracked_alloc(size_t count, size_t size) {
 int rsp_fd = -1, out_fd = -1;
 std::string rsp_name;
 
+// The directory of the names, removed when the fuzzer exits: it is made
+// anew by every run of the target.
+char names_dir[] = "/tmp/stampdup-fuzz-XXXXXX";
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+void remove_names_dir() {
+  nftw(names_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void set_up() {
-  char dir[] = "/tmp/stampdup-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+  if (mkdtemp(names_dir) == nullptr || chdir(names_dir) != 0 ||
+      atexit(remove_names_dir) != 0)
     abort();
   const char* files[] = {"a", "b", "c", "e", "f"};
   for (int i = 0; i < 5; i++) {

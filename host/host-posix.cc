@@ -579,8 +579,14 @@ void host_lock_init(host_lock* lock) {
   pthread_mutex_init(mutex_of(lock), nullptr);
 }
 
+// A timed wait counts on the monotonic clock, which a change of the date
+// does not move.
 void host_condition_init(host_condition* condition) {
-  pthread_cond_init(cond_of(condition), nullptr);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(cond_of(condition), &attr);
+  pthread_condattr_destroy(&attr);
 }
 
 void host_lock_take(host_lock* lock) {
@@ -593,6 +599,28 @@ void host_lock_give(host_lock* lock) {
 
 void host_wait(host_condition* condition, host_lock* lock) {
   pthread_cond_wait(cond_of(condition), mutex_of(lock));
+}
+
+int64_t host_clock_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool host_wait_until(host_condition* condition, host_lock* lock,
+                     int64_t deadline_ns) {
+  if (deadline_ns == INT64_MAX) {
+    host_wait(condition, lock);
+    return true;
+  }
+  if (host_clock_ns() >= deadline_ns) {
+    return false;
+  }
+  struct timespec deadline;
+  deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+  pthread_cond_timedwait(cond_of(condition), mutex_of(lock), &deadline);
+  return host_clock_ns() < deadline_ns;
 }
 
 void host_wake_one(host_condition* condition) {

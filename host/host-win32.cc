@@ -470,6 +470,32 @@ void host_wait(host_condition* condition, host_lock* lock) {
   SleepConditionVariableSRW(cv_of(condition), srw_of(lock), INFINITE, 0);
 }
 
+int64_t host_clock_ns() {
+  LARGE_INTEGER frequency, count;
+  QueryPerformanceFrequency(&frequency);  // fixed at boot, never 0
+  QueryPerformanceCounter(&count);
+  // In two parts, as count * 10^9 overflows after some days.
+  int64_t f = frequency.QuadPart, c = count.QuadPart;
+  return c / f * 1000000000 + c % f * 1000000000 / f;
+}
+
+bool host_wait_until(host_condition* condition, host_lock* lock,
+                     int64_t deadline_ns) {
+  if (deadline_ns == INT64_MAX) {
+    host_wait(condition, lock);
+    return true;
+  }
+  int64_t left = deadline_ns - host_clock_ns();
+  if (left <= 0) {
+    return false;
+  }
+  // Whole milliseconds, rounded up, below INFINITE.
+  int64_t ms = left / 1000000 + (left % 1000000 != 0);
+  DWORD wait = ms < INFINITE ? static_cast<DWORD>(ms) : INFINITE - 1;
+  SleepConditionVariableSRW(cv_of(condition), srw_of(lock), wait, 0);
+  return host_clock_ns() < deadline_ns;
+}
+
 void host_wake_one(host_condition* condition) {
   WakeConditionVariable(cv_of(condition));
 }

@@ -140,6 +140,14 @@ void host_lock_give(host_lock* lock);
 // woken (or for no reason: callers test again), and takes |lock| again.
 void host_wait(host_condition* condition, host_lock* lock);
 
+// A monotonic clock in nanoseconds from an arbitrary start, for intervals.
+int64_t host_clock_ns();
+
+// As host_wait, but false once host_clock_ns() has passed |deadline_ns|
+// (INT64_MAX: never), with |lock| taken again either way.
+bool host_wait_until(host_condition* condition, host_lock* lock,
+                     int64_t deadline_ns);
+
 // Wakes one thread waiting on |condition|, if any.
 void host_wake_one(host_condition* condition);
 

@@ -85,6 +85,7 @@ struct chunk {
 // and the time it was read from.
 struct alignas(64) worker {
   host_thread thread;
+  bool returned;  // under the lock: its thread is to be joined
   bool any;
   file_stamp newest;
   int64_t newest_seconds;
@@ -145,11 +146,45 @@ phase the;
 // What exit_program called before this phase's threads ran.
 void (*exit_after_stop)(int status) = nullptr;
 
-// Stops the threads before the program ends (its message is out by then):
-// they read no more names, and nothing waits for one that is stuck in the
-// kernel on a dead mount.
-void stop_then_exit(int status) {
+// How long the end of the program waits for the threads, in all.
+constexpr int64_t kEndWaitNs = 2000000000;
+
+// Stops the threads and waits until |deadline_ns| for them to return, then
+// joins those that did. A thread between names returns at once, one inside
+// a host call when its call does; one whose call has not returned by then
+// (a name on a dead mount) is left where it is.
+void stop_threads(int64_t deadline_ns) {
   the.stop.store(true);
+  the.quit.store(true);
+  host_lock_take(&the.lock);
+  host_wake_all(&the.work);
+  for (;;) {
+    bool all = true;
+    for (int k = 1; k < the.started; k++) {
+      all = all && the.workers[k].returned;
+    }
+    if (all || !host_wait_until(&the.progress, &the.lock, deadline_ns)) {
+      break;
+    }
+  }
+  bool returned[most_source_threads];
+  for (int k = 1; k < the.started; k++) {
+    returned[k] = the.workers[k].returned;
+  }
+  host_lock_give(&the.lock);
+  for (int k = 1; k < the.started; k++) {
+    if (returned[k]) {
+      host_join_thread(&the.workers[k].thread);
+    }
+  }
+}
+
+// Stops the threads before the program ends (its message is out by then):
+// the process does not end under a thread inside a call of the host (which
+// Wine reports on standard error), yet never waits long for one that is
+// stuck in the kernel.
+void stop_then_exit(int status) {
+  stop_threads(host_clock_ns() + kEndWaitNs);
   exit_after_stop(status);
 }
 
@@ -284,7 +319,7 @@ bool read_name(worker* w, const chunk* c, size_t place, const char* name,
     return false;
   }
   int64_t seconds = 0;
-  host_result result = host_file_time_of_name(name, &seconds);
+  host_result result = file_time_call(name, &seconds);
   if (result != host_ok) {
     // Names before it may fail to convert, which comes first.
     if (take_batch(w, c, b)) {
@@ -393,8 +428,8 @@ void work(void* arg) {
     }
     // A worker counts itself asleep before it looks again, the reader
     // looks for sleepers after it publishes: one of the two sees the other.
-    // Once the phase stops, as the program ends, a worker reads no more and
-    // sleeps on: it never returns while the program ends.
+    // Once the phase stops, a worker reads no more and sleeps until it is
+    // told to return.
     host_lock_take(&the.lock);
     the.sleepers.fetch_add(1);
     while (!the.quit.load() &&
@@ -404,6 +439,10 @@ void work(void* arg) {
     the.sleepers.fetch_sub(1);
     host_lock_give(&the.lock);
   }
+  host_lock_take(&the.lock);
+  w->returned = true;
+  host_wake_all(&the.progress);
+  host_lock_give(&the.lock);
 }
 
 // Starts threads until there are |want|, or as many as the host gives; the
@@ -413,6 +452,7 @@ void start_threads(int want) {
   for (; the.started < want; the.started++) {
     worker& w = the.workers[the.started];
     reset_worker(&w);
+    w.returned = false;
     w.thread = {work, &w, 0};
     if (exit_after_stop == nullptr) {
       exit_after_stop = exit_handler;
@@ -563,6 +603,9 @@ bool settled() {
 
 }  // namespace
 
+host_result (*file_time_call)(const char* name,
+                              int64_t* seconds) = host_file_time_of_name;
+
 void begin_sources(const source_rule& rule) {
   if (!the.made) {
     host_lock_init(&the.lock);
@@ -570,15 +613,9 @@ void begin_sources(const source_rule& rule) {
     host_condition_init(&the.progress);
     the.made = true;
   }
-  // The threads of a phase before, idle or stopping, are waited for.
-  the.stop.store(true);
-  the.quit.store(true);
-  host_lock_take(&the.lock);
-  host_wake_all(&the.work);
-  host_lock_give(&the.lock);
-  for (int k = 1; k < the.started; k++) {
-    host_join_thread(&the.workers[k].thread);
-  }
+  // The threads of a phase before are waited for however long they take:
+  // this phase reuses what they use.
+  stop_threads(INT64_MAX);
   the.stop.store(false);
   the.quit.store(false);
   the.rule = rule;
@@ -691,14 +728,17 @@ host_result settle_sources(file_stamp* newest, const char** failed_name) {
       the.filling = nullptr;
     }
   }
-  // This thread reads what is published too, until every chunk that can
-  // hold the first failure is read; threads still busy past it are not
-  // waited for.
+  // Waits until every chunk that can hold the first failure is read;
+  // threads still busy past it are not waited for. While threads read,
+  // this one reads no chunk itself: a chunk may hold names after the first
+  // failure, which cannot change the outcome, and one that never answers
+  // (on a dead mount) would keep this thread from it. Alone, it reads the
+  // chunks itself in list order, and so stops at the first failure.
   for (;;) {
     int slot = 0;
     if (the.slow.load() && the.started < the.most) {
       start_threads(the.most);
-    } else if (take_chunk(&slot)) {
+    } else if (the.started == 1 && take_chunk(&slot)) {
       read_and_free(&the.workers[0], slot);
     } else if (settled()) {
       break;

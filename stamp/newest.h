@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/host.h"
 #include "stamp/stamp.h"
 
 // The fewest sources that are read on several threads; below it, one.
@@ -28,6 +29,10 @@ struct source_rule {
   int64_t slow_name_ns = 50000;
   int64_t slow_chunk_ns = 10000000;
 };
+
+// What reads the time of a source: host_file_time_of_name, or a test's
+// stand-in.
+extern host_result (*file_time_call)(const char* name, int64_t* seconds);
 
 // Ends the stamp phase begun before, if any (its threads stopped and waited
 // for), and begins an empty one under |rule|.

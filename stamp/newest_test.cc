@@ -2,8 +2,12 @@
 #include "stamp/newest.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -213,6 +217,80 @@ TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
     EXPECT_EQ(newest_source_stamp(), pack(2020, 9, 13, 12, 28, 20)) << count;
     EXPECT_EQ(source_threads() > 1, count >= parallel_threshold) << count;
   }
+}
+
+// The names of the stand-in for the host's call: "ok" has a time, "late"
+// answers 300 ms after it is asked, "dead" never, and "missing" fails once
+// two calls of a late or dead name have begun: the other two threads are
+// inside them when the outcome is decided, and chunks of them are left.
+// While threads read, the thread that reads the arguments asks for no name
+// itself: any chunk may hold names after the failure.
+std::atomic<int> late_begun, late_returned;
+std::atomic<int64_t> decided_ns;
+pthread_t reader;
+
+host_result stand_in(const char* name, int64_t* seconds) {
+  if (pthread_equal(pthread_self(), reader)) {
+    fputs("the reader reads a name while threads run\n", stderr);
+    _exit(3);
+  }
+  *seconds = 1600000000;
+  if (strcmp(name, "ok") == 0)
+    return host_ok;
+  if (strcmp(name, "missing") == 0) {
+    for (int i = 0; i < 10000 && late_begun.load() < 2; i++)
+      usleep(1000);
+    decided_ns.store(host_clock_ns());
+    return host_open_failed;
+  }
+  late_begun++;
+  if (strcmp(name, "dead") == 0) {
+    for (;;)
+      pause();
+  }
+  usleep(300000);
+  late_returned++;
+  return host_ok;
+}
+
+// What the end of the program waited for, told as the process ends: whether
+// every call begun has returned, and whether the bound of 2 s has passed
+// since the outcome was decided.
+void tell_the_end() {
+  double waited =
+      static_cast<double>(host_clock_ns() - decided_ns.load()) / 1e9;
+  fprintf(stderr, "%s, %s\n",
+          late_returned.load() == late_begun.load() ? "every call returned"
+                                                    : "a call left behind",
+          waited >= 2 ? "after the bound" : "before the bound");
+}
+
+// Reads 3000 names that have a time, then "missing", then 1000 of |late|
+// on 4 threads, and ends the program with the missing name's message.
+[[noreturn]] void end_behind(const char* late) {
+  if (freopen("/dev/null", "w", stdout) == nullptr)
+    _exit(98);
+  file_time_call = stand_in;
+  reader = pthread_self();
+  atexit(tell_the_end);
+  begin_sources({4, 4});
+  read_sources_early();
+  for (int i = 0; i < 3000; i++)
+    add_source("ok", true);
+  add_source("missing", true);
+  for (int i = 0; i < 1000; i++)
+    add_source(late, true);
+  newest_source_stamp();
+  _exit(99);  // not reached: the program ends with the message
+}
+
+TEST(NewestOfDeathTest, ReaderReadsNoNameWhileThreadsRunAndTheEndWaitsUpTo2s) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // However long the late calls take here, the end waits for them.
+  EXPECT_EXIT(end_behind("late"), testing::ExitedWithCode(1),
+              "^every call returned, ");
+  EXPECT_EXIT(end_behind("dead"), testing::ExitedWithCode(1),
+              "^a call left behind, after the bound\n$");
 }
 
 }  // namespace

@@ -122,9 +122,12 @@ TEST(OwnText, EveryMessageInUtf8IsTheConversionOfItsCodePage932Form) {
          resp_read(resp_line, sizeof resp_line);
        }},
   };
+  bool left_out = false;
   for (const auto& c : cases) {
-    if (c.as_nobody && geteuid() != 0)
+    if (c.as_nobody && geteuid() != 0) {
+      left_out = true;  // said at the end
       continue;
+    }
     outcome cp932 = run_in_child([&] {
       utf8_output = false;
       c.write();
@@ -142,6 +145,8 @@ TEST(OwnText, EveryMessageInUtf8IsTheConversionOfItsCodePage932Form) {
     EXPECT_TRUE(ok) << c.what;
     EXPECT_EQ(sjis(utf8.out), cp932.out) << c.what;
   }
+  if (left_out)
+    GTEST_SKIP() << "the access message as nobody is left out: it needs root";
 }
 
 }  // namespace

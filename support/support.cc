@@ -50,6 +50,8 @@ void* (*zeroed_alloc)(size_t count, size_t size) = cut_from_block;
 void (*exit_handler)(int status) = exit;
 
 void exit_program(int status) {
+  // The message is out before anything waits for the threads at the end.
+  fflush(stdout);
   exit_handler(status);
   abort();  // a handler that returns is a bug of its own
 }

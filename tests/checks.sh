@@ -2,6 +2,11 @@
 # Sourced by the shell tests: checks that say which one failed, the tools a
 # test needs, and a run of a packaged program on real files.
 
+# The tests' own locale, whoever runs them: man stops in a locale that is
+# not installed, and col -b turns UTF-8 into escapes in one that is not
+# UTF-8. C.UTF-8 is on every Debian system.
+export LC_ALL=C.UTF-8
+
 # Any command that fails outside check still names itself.
 set -eE
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
@@ -74,4 +79,21 @@ check_program() {
 # Succeeds when grep, given the same arguments, finds nothing.
 not_grep() {
   ! grep -q "$@"
+}
+
+# Checks the record of the build $1 (cmake/buildinfo.cmake): it holds the
+# SHA-256 and size of the package $2, and names each Debian package after
+# it at the version installed here.
+check_buildinfo() {
+  local info=$1 package=$2 name version
+  shift 2
+  check "the record of the build is made as $info" [ -f "$info" ]
+  check "$info has the SHA-256 and size of ${package##*/}" grep -qxF \
+    " $(sha256sum <"$package" | cut -d ' ' -f 1) $(stat -c %s "$package") ${package##*/}" \
+    "$info"
+  for name; do
+    version=$(dpkg-query -W -f '${Version}\n' "$name" | head -n 1)
+    check "$info names $name $version, as installed" \
+      grep -qxF " $name (= $version)" <(sed 's/,$//' "$info")
+  done
 }

@@ -95,34 +95,57 @@ class Stampdup : public testing::Test {
 
   outcome run_with(const std::vector<std::string>& args,
                    const run_options& options) {
-    std::vector<std::string> argv = command();
+    std::vector<std::string> argv =
+        options.unprivileged ? unprivileged_command() : command();
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv[0], {argv.begin() + 1, argv.end()}, dir.path(),
                        options);
   }
 
-  // Whether the program can be run as "nobody" here: the tests must run as
-  // root, and nobody must reach the build tree (the words of command() that
-  // are paths).
-  static bool can_run_unprivileged() {
+  // Why the program cannot be run as "nobody" here, or "" where it can: the
+  // tests must run as root, and nobody must be able to start every word of
+  // unprivileged_command() that is a path.
+  static std::string why_not_unprivileged() {
     if (geteuid() != 0)
-      return false;
-    outcome o = run_in_child([] {
+      return "runs the program as nobody, which needs root";
+    const std::vector<std::string>& words = unprivileged_command();
+    outcome o = run_in_child([&words] {
       bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
                 setuid(65534) == 0;
-      for (const auto& word : command()) {
+      for (const auto& word : words) {
         if (word[0] == '/')
           ok = ok && access(word.c_str(), X_OK) == 0;
       }
       _exit(ok ? 0 : 1);
     });
-    return o.status == 0;
+    if (o.status != 0)
+      return "nobody cannot start the program copied to " + words.back();
+    return "";
   }
 
   outcome run_unprivileged(const std::vector<std::string>& args) {
     run_options options;
     options.unprivileged = true;
     return run_with(args, options);
+  }
+
+  // command() with the program, its last word, copied once into a folder of
+  // its own under /tmp that everyone may enter: the build tree may lie where
+  // nobody may go (a checkout under /root). The folder is removed when the
+  // test program ends.
+  static const std::vector<std::string>& unprivileged_command() {
+    static temp_dir folder;
+    static const std::vector<std::string> words = [] {
+      std::vector<std::string> w = command();
+      std::string copy = folder / "stampdup";
+      write_file(copy, read_file(w.back()));
+      chmod(copy.c_str(), 0755);
+      // Not temp_dir's 0777: no one else may replace the program.
+      chmod(folder.path().c_str(), 0755);
+      w.back() = copy;
+      return w;
+    }();
+    return words;
   }
 
   // The words that start the program: the sanitizer build, or the plain

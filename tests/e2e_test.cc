@@ -172,8 +172,9 @@ TEST_F(Stampdup, ReadsTheStampOfAFifoWithoutOpeningIt) {
 class AsNobody : public Stampdup {
  protected:
   void SetUp() override {
-    if (!can_run_unprivileged())
-      GTEST_SKIP() << "cannot run the program as nobody here";
+    std::string why_not = why_not_unprivileged();
+    if (!why_not.empty())
+      GTEST_SKIP() << why_not;
   }
 };
 

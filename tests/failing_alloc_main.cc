@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
   zeroed_alloc = failing_alloc;
   host_init();
   utf8_output = host_wants_utf8();
-  return stampdup_main(argc, argv);
+  exit_program(stampdup_main(argc, argv));
 }

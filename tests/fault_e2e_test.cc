@@ -167,8 +167,9 @@ TEST_F(Faults, DestinationsThatCannotBeWritten) {
 }
 
 TEST_F(Faults, DestinationInADirectoryNobodyMayWrite) {
-  if (!can_run_unprivileged())
-    GTEST_SKIP() << "cannot run the program as nobody here";
+  std::string why_not = why_not_unprivileged();
+  if (!why_not.empty())
+    GTEST_SKIP() << why_not;
   make("A", 1600000000);
   mkdir((dir / "RD").c_str(), 0555);
   outcome o = run_unprivileged({"A", "RD/D"});

@@ -12,6 +12,11 @@
 //                       SFTP version 3: 2107 reads back as 1971
 //   eio-getattr NAME    the attributes of NAME (a path from the root of the
 //                       mount, /A/B) fail with EIO
+//   hang-getattr NAME   the attributes of NAME are never given: the request
+//                       waits for ever, as on a mount whose server is gone.
+//                       Other requests are served on other threads, but the
+//                       kernel looks up no other name of NAME's directory
+//                       meanwhile.
 //   eio-read NAME OFF   reads of NAME fail with EIO from byte OFF on: a read
 //                       that starts before it returns the bytes before it,
 //                       one at or past it fails. NAME is opened with
@@ -21,6 +26,7 @@
 // Usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFF]]
 // It runs in the foreground until unmounted or stopped by a signal.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +41,14 @@
 
 namespace {
 
-enum class kind { drop_mtime, ignore_times, wrap_times, eio_getattr, eio_read };
+enum class kind {
+  drop_mtime,
+  ignore_times,
+  wrap_times,
+  eio_getattr,
+  hang_getattr,
+  eio_read
+};
 
 std::string root;
 kind fault;
@@ -58,6 +71,10 @@ void wrap(struct timespec* t) {
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   if (fault == kind::eio_getattr && is_fault_name(path))
     return -EIO;
+  if (fault == kind::hang_getattr && is_fault_name(path)) {
+    for (;;)
+      pause();
+  }
   int r = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
                         : lstat(real(path).c_str(), st);
   if (r != 0)
@@ -133,6 +150,7 @@ bool parse_mode(const char* word, int* extra) {
       {"ignore-times", kind::ignore_times, 0},
       {"wrap-times", kind::wrap_times, 0},
       {"eio-getattr", kind::eio_getattr, 1},
+      {"hang-getattr", kind::hang_getattr, 1},
       {"eio-read", kind::eio_read, 2},
   };
   for (const auto& m : modes) {
@@ -169,5 +187,6 @@ int main(int argc, char** argv) {
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse_opt_add_arg(&args, argv[0]);
   fuse_opt_add_arg(&args, "-ofsname=faultfs");
-  return serve(&args, ops, argv[2], 1);
+  // A request that never ends takes a thread of its own.
+  return serve(&args, ops, argv[2], fault == kind::hang_getattr ? 16 : 1);
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -116,8 +117,14 @@ class FuseFaults : public Stampdup {
     mounted = false;
   }
 
+  // The server first: a program with a thread in a request that never ends
+  // cannot be reaped while the server lives.
   void TearDown() override {
     unmount_faultfs();
+    if (program > 0) {
+      kill(program, SIGKILL);
+      waitpid(program, nullptr, 0);
+    }
   }
 
   // Whether the fault file system is mounted in |mode|, as mount_faultfs.
@@ -146,6 +153,7 @@ class FuseFaults : public Stampdup {
 
   pid_t server = -1;
   bool mounted = false;
+  pid_t program = -1;  // run in the background, to be reaped
 };
 
 TEST_F(FuseFaults, DroppedChangeOfTheLastWriteTimeAloneIsMadeAgain) {
@@ -267,6 +275,85 @@ TEST_F(FuseFaults, ReadErrorInAResponseFileCountsTheLinesBeforeIt) {
     if (!mounted_with({"eio-read", "/LIST", std::to_string(c.offset)}))
       return;
     expect_failure(run({"-uD", "@MNT/LIST"}), read_error("MNT/LIST", c.lines));
+    EXPECT_EQ(state("D"), before);
+  }
+}
+
+// Whether the thread that started the process |pid| has ended: the
+// process has been reaped (its status then in |*status|, left alone
+// otherwise), or it is a zombie whose other threads, if any, are still in
+// the kernel.
+bool main_thread_ended(pid_t pid, int* status) {
+  if (waitpid(pid, status, WNOHANG) == pid)
+    return true;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() &&
+         stat[end + 2] == 'Z';
+}
+
+TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
+  // The program ends, here, once its message is complete and its main
+  // thread has returned from the program: a thread stuck in the dead name's
+  // lookup, where no signal reaches it, keeps the process from being
+  // reaped until the server is gone, and then it is reaped with its status.
+  // Here the first failure is mostly known before any thread meets the dead
+  // name; NewestOfDeathTest.* holds the reader to its rule whatever the
+  // timing.
+  std::string list;
+  for (int i = 0; i < 3000; i++)
+    list += "MNT/A\n";
+  list += "MNT/MISSING\n";
+  // In a directory of its own: names of the directory that holds a name
+  // being looked up wait for it.
+  for (int i = 0; i < 200; i++)
+    list += "MNT/SUB/DEAD\n";
+  write_file(dir / "LIST", list);
+  make("D", 1000000000);
+  file_state before = state("D");
+  for (int cpus : {1, 2, 0}) {
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs (0: all)");
+    if (!mounted_with({"hang-getattr", "/SUB/DEAD"}))
+      return;
+    make("BACK/A", 1600000000);
+    mkdir((dir / "BACK/SUB").c_str(), 0755);
+    write_file(dir / "OUT", "");
+    write_file(dir / "ERR", "");
+    run_options options;
+    options.stdout_file = dir / "OUT";
+    options.cpus = cpus;
+    std::vector<std::string> argv = command();
+    argv.insert(argv.end(), {"-uD", "@LIST"});
+    fflush(nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    program = fork();
+    if (program == 0) {
+      int err = open((dir / "ERR").c_str(), O_WRONLY);
+      if (err < 0 || dup2(err, 2) != 2)
+        _exit(91);
+      exec_program(argv[0], {argv.begin() + 1, argv.end()}, dir.path(),
+                   options);
+    }
+    ASSERT_GT(program, 0);
+    int status = -1;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      usleep(10000);
+      ended = read_file(dir / "OUT") == cannot_open("MNT/MISSING") &&
+              main_thread_ended(program, &status);
+    }
+    EXPECT_TRUE(ended) << "not ended within 3 s";
+    unmount_faultfs();
+    // A program held up by anything but the dead mount would outlive the
+    // test: it is ended here.
+    if (!ended)
+      kill(program, SIGKILL);
+    if (status == -1)
+      waitpid(program, &status, 0);
+    program = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(dir / "OUT"), cannot_open("MNT/MISSING"));
+    EXPECT_EQ(read_file(dir / "ERR"), "");
     EXPECT_EQ(state("D"), before);
   }
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The man pages render without a warning, and the English page's synopsis
-# names the usage text's two forms. The Japanese page is checked with mandoc
-# alone: groff has no glyphs for Japanese text. Where the version is typed
-# by hand (the pages, NEWS, the README's package names), it is the build's;
-# the README's test command is the one CI runs.
+# names the usage text's two forms. The Japanese page is checked with mandoc,
+# and with man -l in a UTF-8 locale, as the README shows it (the installed
+# page under ja_JP.UTF-8 is tests/package_test.sh's). Where the version is typed
+# by hand (the pages, NEWS, the README's package names), it is the build's,
+# and the pages are dated as NEWS dates the release; the README's test
+# command is the one CI runs.
 set -uo pipefail
 page=$1 ja_page=$2 version=$3 src=$4
 . "$(dirname "$0")/checks.sh"
@@ -26,17 +28,22 @@ check "the synopsis names the form -uDST_FILE SRC_FILE" \
 check "the synopsis names response files" grep -q '@file' <<<"$synopsis"
 check "the synopsis names the usage text's form" \
   grep -qF 'stampdup [-|-?]' <<<"$synopsis"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$ja_page" 2>&1 >/dev/null)
+check "man -l finds no warning in the Japanese page: $warnings" [ -z "$warnings" ]
 ja_synopsis=$(mandoc -T utf8 "$ja_page" | col -b | sed -n '/^書式/,/^説明/p')
 for form in 'stampdup SRC_FILE DST_FILE' 'stampdup -uDST_FILE SRC_FILE' \
   '@file' 'stampdup [-|-?]'; do
   check "the Japanese synopsis names $form" grep -qF "$form" <<<"$ja_synopsis"
 done
-for p in "$page" "$ja_page"; do
-  check "$p is of version $version" \
-    grep -q "^\.TH STAMPDUP 1 [0-9-]* \"stampdup $version\"" "$p"
-done
 check "NEWS begins with version $version" \
   grep -q "^stampdup $version, " <(head -n 1 "$src/NEWS")
+# The pages are dated as the release: the date of NEWS's first entry.
+released=$(head -n 1 "$src/NEWS" | sed 's/^stampdup [0-9.]*, //')
+released=$(LC_ALL=C TZ=UTC date -d "$released" +%F)
+for p in "$page" "$ja_page"; do
+  check "$p is of version $version, dated $released as NEWS has it" \
+    grep -qF ".TH STAMPDUP 1 $released \"stampdup $version\"" "$p"
+done
 others=$(grep -o 'stampdup\([-_]\|  v\)[0-9][0-9.]*[0-9]' "$src/README.md" |
   grep -v "\([-_]\|  v\)$version\$" || true)
 check "the README names no other version: $others" [ -z "$others" ]

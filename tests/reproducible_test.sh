@@ -8,12 +8,13 @@
 # "preset[+cpack]:artifact,artifact...": the preset configured and built
 # without tests, cpack run in its build folder when asked, and the
 # artifacts, relative to that folder, compared. Where they differ,
-# diffoscope says how.
+# diffoscope says how. A program among the artifacts is shipped stripped:
+# it must carry no symbol table and no debugging information.
 set -uo pipefail
 src=$1 work=$3
 shift 3
 . "$src/tests/checks.sh"
-need cmake cpack cmp sha256sum
+need cmake cpack cmp sha256sum file objdump
 rm -rf "$work"
 mkdir -p "$work"
 tmp=()
@@ -81,6 +82,12 @@ for what in "${builds[@]}"; do
     one="$first/sources/build/$preset/$artifact"
     two="$second/copy-of-the-sources/build/$preset/$artifact"
     sha256sum "$one" "$two"
+    if grep -Eq '^(ELF|PE32)' <<<"$(file -b "$one")" &&
+        { ! grep -qx 'no symbols' <<<"$(objdump -t "$one")" ||
+          grep -q ' \.debug' <<<"$(objdump -h "$one")"; }; then
+      echo "FAILED: $preset/$artifact is not stripped"
+      status=1
+    fi
     if ! cmp "$one" "$two"; then
       echo "FAILED: $preset/$artifact differs between the two builds"
       if command -v diffoscope >/dev/null; then

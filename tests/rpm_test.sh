@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The RPM of the build tree $2: made with cpack, its files, licence,
-# requirements and changelog checked with rpm, then unpacked with rpm2cpio
-# and cpio and the program in it run on real files; a program of another
-# architecture (STAMPDUP_RPM_ARCH) through the emulator that
+# requirements and changelog checked with rpm, rpmlint run on it with the
+# project's settings alone (packaging/rpmlint.toml), then unpacked with
+# rpm2cpio and cpio and the program in it run on real files; a program of
+# another architecture (STAMPDUP_RPM_ARCH) through the emulator that
 # STAMPDUP_TEST_EMULATOR names.
 set -uo pipefail
 src=$1 build=$2 work=$3
 . "$src/tests/checks.sh"
-need cpack rpmbuild rpm rpm2cpio cpio iconv
+need cpack rpmbuild rpm rpm2cpio cpio iconv rpmlint
 arch=${STAMPDUP_RPM_ARCH:-$(uname -m)}
 read -ra emulator <<<"${STAMPDUP_TEST_EMULATOR:-}"
 export TZ=UTC
@@ -51,6 +52,14 @@ rpm -qp --changelog "$rpm" | tee "$work/changelog"
 version_pattern=${STAMPDUP_VERSION//./\\.}
 check "the changelog has the entry of this release" \
   grep -Eq "^\\* .* [0-9]{4} .* - $version_pattern-1\$" "$work/changelog"
+
+# No settings of the machine's or the user's are read.
+mkdir -p "$work/no-settings"
+XDG_CONFIG_HOME="$work/no-settings" XDG_CONFIG_DIRS="$work/no-settings" \
+  rpmlint -c "$src/packaging/rpmlint.toml" "$rpm" | tee "$work/rpmlint"
+check "rpmlint finds nothing" \
+  grep -q ' 1 packages and 0 specfiles checked; 0 errors, 0 warnings, 0 badness;' \
+    "$work/rpmlint"
 
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 check "the unpacked licence is the project's" \

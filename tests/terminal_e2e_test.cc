@@ -69,10 +69,10 @@ class MessageForm : public Stampdup {
   // and expects each in UTF-8 or code page 932 as |utf8| says.
   void expect_messages(output where, const std::vector<std::string>& env,
                        bool utf8) {
-    bool nobody_ok = can_run_unprivileged();
+    std::string why_not = why_not_unprivileged();
     for (const auto& m : messages(utf8)) {
-      if (m.as_nobody && !nobody_ok)
-        continue;
+      if (m.as_nobody && !why_not.empty())
+        continue;  // the test is marked skipped below
       run_options options;
       options.env = env;
       options.terminal = where == terminal;
@@ -92,7 +92,15 @@ class MessageForm : public Stampdup {
       EXPECT_FALSE(state("D").exists) << context;
       EXPECT_EQ(state("R").mtime, 1000000000) << context;
     }
+    // The other messages are still checked; the skip says, once, which
+    // case is left out and why.
+    if (!why_not.empty() && !skip_said_) {
+      skip_said_ = true;
+      GTEST_SKIP() << "the access message as nobody is left out: " << why_not;
+    }
   }
+
+  bool skip_said_ = false;  // whether this test is marked skipped yet
 };
 
 TEST_F(MessageForm, IsUtf8OnATerminalWhoseLocaleIsUtf8) {

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,64 +134,76 @@ outcome run_in_child(const std::function<void()>& child, bool terminal) {
   return o;
 }
 
+void exec_program(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& dir, const run_options& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string tz_var = "TZ=" + options.tz;
+  // The program never frees what it keeps, by design: a replaced
+  // destination name is no leak to report.
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  if (const char* v = getenv("ASAN_OPTIONS"))
+    asan += std::string(":") + v;
+  std::vector<char*> envp = {tz_var.data(), asan.data()};
+  for (const auto& e : options.env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  if (chdir(dir.c_str()) != 0)
+    _exit(98);
+  umask(022);
+  int unread[2];
+  if (options.broken_stdout &&
+      (pipe(unread) != 0 || close(unread[0]) != 0 || dup2(unread[1], 1) != 1)) {
+    _exit(95);
+  }
+  if (!options.stdout_file.empty()) {
+    int fd = open(options.stdout_file.c_str(), O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) != 1)
+      _exit(93);
+  }
+  if (options.closed_stdout)
+    close(1);
+  if (options.closed_stdin)
+    close(0);
+  if (options.address_space > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(options.address_space);
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(94);
+  }
+  if (options.unprivileged && (setgroups(0, nullptr) != 0 ||
+                               setgid(65534) != 0 || setuid(65534) != 0)) {
+    _exit(97);
+  }
+  cpu_set_t cpus;
+  if (options.cpus > 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; cpu++) {
+      if (CPU_ISSET(cpu, &cpus) && ++kept > options.cpus)
+        CPU_CLR(cpu, &cpus);
+    }
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+      _exit(92);
+  }
+  execve(path.c_str(), argv.data(), envp.data());
+  // A program of another architecture, started through the emulator that
+  // STAMPDUP_TEST_EMULATOR names.
+  char* emulator = getenv("STAMPDUP_TEST_EMULATOR");
+  if (errno == ENOEXEC && emulator != nullptr) {
+    argv.insert(argv.begin(), emulator);
+    execve(emulator, argv.data(), envp.data());
+  }
+  _exit(96);
+}
+
 outcome run_program(const std::string& path,
                     const std::vector<std::string>& args,
                     const std::string& dir, const run_options& options) {
-  auto start = [&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string tz_var = "TZ=" + options.tz;
-    // The program never frees what it keeps, by design: a replaced
-    // destination name is no leak to report.
-    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    if (const char* v = getenv("ASAN_OPTIONS"))
-      asan += std::string(":") + v;
-    std::vector<char*> envp = {tz_var.data(), asan.data()};
-    for (const auto& e : options.env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (chdir(dir.c_str()) != 0)
-      _exit(98);
-    umask(022);
-    int unread[2];
-    if (options.broken_stdout && (pipe(unread) != 0 || close(unread[0]) != 0 ||
-                                  dup2(unread[1], 1) != 1)) {
-      _exit(95);
-    }
-    if (!options.stdout_file.empty()) {
-      int fd = open(options.stdout_file.c_str(), O_WRONLY);
-      if (fd < 0 || dup2(fd, 1) != 1)
-        _exit(93);
-    }
-    if (options.closed_stdout)
-      close(1);
-    if (options.closed_stdin)
-      close(0);
-    if (options.address_space > 0) {
-      struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max =
-          static_cast<rlim_t>(options.address_space);
-      if (setrlimit(RLIMIT_AS, &limit) != 0)
-        _exit(94);
-    }
-    if (options.unprivileged && (setgroups(0, nullptr) != 0 ||
-                                 setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(97);
-    }
-    execve(path.c_str(), argv.data(), envp.data());
-    // A program of another architecture, started through the emulator that
-    // STAMPDUP_TEST_EMULATOR names.
-    char* emulator = getenv("STAMPDUP_TEST_EMULATOR");
-    if (errno == ENOEXEC && emulator != nullptr) {
-      argv.insert(argv.begin(), emulator);
-      execve(emulator, argv.data(), envp.data());
-    }
-    _exit(96);
-  };
-  return run_in_child(start, options.terminal);
+  return run_in_child([&] { exec_program(path, args, dir, options); },
+                      options.terminal);
 }
 
 temp_dir::temp_dir() {

@@ -36,7 +36,14 @@ struct run_options {
   std::string stdout_file;       // standard output opened on this file
   bool terminal = false;         // standard output a pseudo-terminal
   long long address_space = 0;   // a limit in bytes, or none
+  int cpus = 0;  // on the first this many CPUs of the caller's, or all
 };
+
+// Replaces this process by the program |path|, as run_program starts it.
+[[noreturn]] void exec_program(const std::string& path,
+                               const std::vector<std::string>& args,
+                               const std::string& dir,
+                               const run_options& options);
 
 // Runs the program |path| with |args| in |dir| with a umask of 022, an
 // environment of TZ and the sanitizers' settings only, as |options| say;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows zip of the build tree $2: made with cpack, its files checked
-# (the texts with CR LF line ends, the manual as plain text), then unpacked
-# and the stampdup.exe in it run under Wine on real files.
+# (the texts with CR LF line ends, the README for Windows, the manuals as
+# plain text, the Japanese one in code page 932), then unpacked and the
+# stampdup.exe in it run under Wine on real files.
 set -uo pipefail
 src=$1 build=$2 work=$3
 . "$src/tests/checks.sh"
-need cpack unzip wine iconv file
+need cpack unzip wine iconv file dpkg-query
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -14,11 +15,14 @@ make_package ZIP "$build" "$work/cpack.log"
 name=stampdup-$STAMPDUP_VERSION-win64
 zip="$build/$name.zip"
 check "the zip is made as $zip" [ -f "$zip" ]
+check_buildinfo "$build/stampdup_${STAMPDUP_VERSION}_win64.buildinfo" "$zip" \
+  mingw-w64-x86-64-dev
 unzip -Z1 "$zip" | sort | tee "$work/files"
-check "the zip holds the program, the README, the licence and the manual" \
+check "the zip holds the program, the README, the licence and the manuals" \
   cmp "$work/files" - <<LIST
 $name/LICENSE.txt
 $name/README.txt
+$name/stampdup-ja.txt
 $name/stampdup.exe
 $name/stampdup.txt
 LIST
@@ -30,16 +34,24 @@ crlf() {
   [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
     [ "$(grep -c '' "$1")" = "$(grep -c $'\r$' "$1")" ]
 }
-for text in LICENSE:LICENSE.txt README.md:README.txt; do
+for text in LICENSE:LICENSE.txt packaging/windows-readme.txt:README.txt; do
   check "${text#*:} has CR LF line ends" crlf "$dir/${text#*:}"
   check "${text#*:} is the project's ${text%:*}" \
     cmp "$dir/${text#*:}" <(sed 's/$/\r/' "$src/${text%:*}")
 done
-check "stampdup.txt has CR LF line ends" crlf "$dir/stampdup.txt"
-check "stampdup.txt is plain text, without overstrikes" \
-  not_grep -q $'\b' "$dir/stampdup.txt"
-check "stampdup.txt is the manual" \
-  grep -q $'^       stampdup SRC_FILE DST_FILE\r$' "$dir/stampdup.txt"
+check "stampdup-ja.txt is code page 932" \
+  iconv -f CP932 -t UTF-8 -o "$work/stampdup-ja.utf8" "$dir/stampdup-ja.txt"
+for text in stampdup.txt:NAME stampdup-ja.txt:名前; do
+  manual=$dir/${text%:*}
+  [ "${text%:*}" = stampdup.txt ] || manual=$work/stampdup-ja.utf8
+  check "${text%:*} has CR LF line ends" crlf "$manual"
+  check "${text%:*} is plain text, without overstrikes" \
+    not_grep -q $'\b' "$manual"
+  check "${text%:*} is the manual, its heading ${text#*:}" \
+    grep -q $'^'"${text#*:}"$'\r$' "$manual"
+  check "${text%:*} names the form SRC_FILE DST_FILE" \
+    grep -q $'^       stampdup SRC_FILE DST_FILE\r$' "$manual"
+done
 check "stampdup.exe is a 64-bit Windows console program" \
   grep -q '^PE32+ executable (console) x86-64' <<<"$(file -b "$dir/stampdup.exe")"
 
