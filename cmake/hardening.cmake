@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The program built as Debian builds its programs: the compiler and linker
-# flags that dpkg-buildflags gives with every hardening feature on, and the
-# C++ runtime linked in, so that the program depends on the C library alone.
+# flags that dpkg-buildflags gives with every hardening feature on. The
+# program takes nothing from the C++ runtime's libraries (libstdc++,
+# libgcc_s), and --as-needed keeps the link from naming them (Debian 12's
+# g++ passes it already, other compilers may not), so that it depends on
+# the C library alone; a use of them would show as a dependency, which the
+# package test refuses.
 # The flags are those of the target architecture (cmake/architecture.cmake).
 option(STAMPDUP_HARDEN "Build with the hardening flags of dpkg-buildflags" OFF)
 
@@ -34,7 +38,7 @@ if(STAMPDUP_HARDEN)
     list(APPEND STAMPDUP_CXXFLAGS ${branch_protection})
   endif()
   add_compile_options(${STAMPDUP_CPPFLAGS} ${STAMPDUP_CXXFLAGS})
-  add_link_options(${STAMPDUP_LDFLAGS} -static-libstdc++ -static-libgcc)
+  add_link_options(${STAMPDUP_LDFLAGS} -Wl,--as-needed)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   include(CheckPIESupported)
   check_pie_supported()

@@ -14,7 +14,9 @@ function(stampdup_package_test name script)
 endfunction()
 
 enable_testing()
-if(WIN32)
+if(STAMPDUP_DOS)
+  stampdup_package_test(zip_package dos_zip_test.sh)
+elseif(WIN32)
   stampdup_package_test(zip_package zip_test.sh)
   set_tests_properties(zip_package PROPERTIES FIXTURES_REQUIRED wine
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;STAMPDUP_VERSION=${PROJECT_VERSION}")
@@ -33,7 +35,10 @@ endif()
 # architecture, made twice from two copies of the sources and compared.
 set(STAMPDUP_RELEASE_PRESET release CACHE STRING
   "The preset of the static program of this build's architecture")
-if(STAMPDUP_PRESET AND WIN32)
+if(STAMPDUP_PRESET AND STAMPDUP_DOS)
+  stampdup_package_test(reproducible reproducible_test.sh
+    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-dos.zip,stampdup_${PROJECT_VERSION}_dos.buildinfo,STAMPDUP.COM")
+elseif(STAMPDUP_PRESET AND WIN32)
   stampdup_package_test(reproducible reproducible_test.sh
     "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup_${PROJECT_VERSION}_win64.buildinfo,stampdup.exe")
 elseif(STAMPDUP_PRESET)

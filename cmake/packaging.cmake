@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Installing, and the packages: a Debian package and an RPM on POSIX hosts,
-# a zip for Windows.
+# a zip for Windows and one for MS-DOS.
 set(CPACK_PACKAGE_NAME stampdup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -63,14 +63,22 @@ if(STAMPDUP_HARDEN)
     DEB_BUILD_MAINT_OPTIONS=hardening=+all)
 endif()
 
-if(WIN32)
+if(WIN32 OR STAMPDUP_DOS)
   # stampdup.exe with a README of its own for Windows users, the licence and
   # the manuals as text files that Windows programs show as they should: CR
-  # LF line ends, the Japanese manual in code page 932.
-  set(WINDOWS_TEXTS)
-  foreach(text packaging/windows-readme.txt:README.txt:
-      LICENSE:LICENSE.txt: frontend/stampdup.1:stampdup.txt:en
+  # LF line ends, the Japanese manual in code page 932. For MS-DOS,
+  # STAMPDUP.COM with the licence and the manuals under names of 8.3
+  # characters, at the top of the zip, where every unzip of DOS puts them.
+  if(STAMPDUP_DOS)
+    set(texts LICENSE:LICENSE.TXT: frontend/stampdup.1:STAMPDUP.TXT:en
+      frontend/ja/stampdup.1:STAMPJA.TXT:ja)
+  else()
+    set(texts packaging/windows-readme.txt:README.txt: LICENSE:LICENSE.txt:
+      frontend/stampdup.1:stampdup.txt:en
       frontend/ja/stampdup.1:stampdup-ja.txt:ja)
+  endif()
+  set(WINDOWS_TEXTS)
+  foreach(text ${texts})
     string(REPLACE ":" ";" text ${text})
     list(GET text 0 input)
     list(GET text 1 output)
@@ -84,13 +92,21 @@ if(WIN32)
     list(APPEND WINDOWS_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/${output})
   endforeach()
   add_custom_target(windows_texts ALL DEPENDS ${WINDOWS_TEXTS})
-  install(TARGETS stampdup RUNTIME DESTINATION .)
+  if(STAMPDUP_DOS)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/STAMPDUP.COM DESTINATION .)
+    set(CPACK_PACKAGE_FILE_NAME stampdup-${PROJECT_VERSION}-dos)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    set(zip_arch dos)
+  else()
+    install(TARGETS stampdup RUNTIME DESTINATION .)
+    set(zip_arch win64)
+  endif()
   install(FILES ${WINDOWS_TEXTS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
-  stampdup_buildinfo(win64 stampdup-${PROJECT_VERSION}-win64.zip
+  stampdup_buildinfo(${zip_arch} stampdup-${PROJECT_VERSION}-${zip_arch}.zip
     "mandoc;groff;col;iconv")
   include(CPack)
-  if(STAMPDUP_TESTS)
+  if(STAMPDUP_TESTS OR STAMPDUP_DOS)
     include(cmake/package_tests.cmake)
   endif()
   return()

@@ -16,7 +16,7 @@
 text_stream* resp_stream = nullptr;
 char* resp_name = nullptr;
 uint32_t resp_line_no = 0;
-char resp_line[16384];
+char resp_line[line_room];
 bool resp_pieces_to_sources = true;
 
 namespace {
@@ -65,27 +65,28 @@ void resp_report(const char* format, ...) {
 void read_response_file(const char* name) {
   resp_open(name);
   for (;;) {
-    // Where every name is a source, a piece without an option goes to the
-    // stamp phase as it is read, and the threads that read its stamps cut
-    // its names; otherwise its tokens are taken here, in order.
-    char* piece =
-        update_mode && resp_pieces_to_sources ? source_piece_room() : resp_line;
-    if (!resp_read(piece, sizeof resp_line)) {
+    // Where every name is a source, a piece is read into the room the stamp
+    // phase gives (where it is read on threads, none: it reads the piece
+    // where it lies), and one without an option goes to the phase as it
+    // is; otherwise its tokens are taken here, in order.
+    bool sources = update_mode && resp_pieces_to_sources;
+    char* room = sources ? source_piece_room() : nullptr;
+    char* piece = room != nullptr ? room : resp_line;
+    if (!resp_read(piece, line_room)) {
       break;
     }
-    if (piece != resp_line) {
-      size_t length = strlen(piece);  // tokens end at the first NUL
-      bool option = false;
-      size_t names = count_tokens(piece, length, &option);
-      if (!option) {
-        add_source_piece(length, names);
-        continue;
-      }
-      memcpy(resp_line, piece, length + 1);
+    size_t bytes = 0;
+    bool option = false;
+    size_t names = cut_tokens(piece, &bytes, &option);
+    if (sources && !option) {
+      add_source_piece(piece, bytes, names);
+      continue;
     }
-    char* rest = resp_line;
-    for (char* token = next_token(&rest); token != nullptr;
-         token = next_token(&rest)) {
+    if (piece != resp_line) {
+      memcpy(resp_line, piece, bytes);  // the room is the phase's again
+    }
+    const char* token = resp_line;
+    for (; names > 0; names--, token += strlen(token) + 1) {
       if (token[0] == '-') {
         do_option(token);
       } else {

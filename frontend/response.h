@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct text_stream;
+#include "support/text_stream.h"
 
 // The response file being read, one at a time; nullptr while none is open.
 extern text_stream* resp_stream;
@@ -16,7 +16,7 @@ extern char* resp_name;
 // 4294967295, as a 32-bit count wraps.
 extern uint32_t resp_line_no;
 // The piece of a line being tokenised.
-extern char resp_line[16384];
+extern char resp_line[line_room];
 
 // Whether a piece read where every name is a source goes to the stamp phase
 // whole, to be cut into names by the threads that read them (true), or is

@@ -104,6 +104,8 @@ void set_up() {
 void reset() {
   if (resp_stream != nullptr)
     close_text_stream(resp_stream);
+  // The run's threads end before the memory they read is freed.
+  begin_sources(source_rule());
   for (void* p : allocations)
     free(p);
   allocations.clear();

@@ -15,6 +15,7 @@
 #include "stamp/newest.h"
 #include "support/text_stream.h"
 #include "tests/test_util.h"
+#include "tests/watchdog.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ TEST(RespReport, PadsTheNameAndTheCountButNeverCutsThem) {
 std::string settled(const temp_dir& dir, const std::vector<std::string>& args,
                     bool parallel) {
   outcome o = run_in_child([&] {
+    // In the child, which alone has the phase's threads: a hang ends it
+    // with the place where the phase waits.
+    watchdog guard("reading @L " +
+                   std::string(parallel ? "on threads" : "here"));
     if (chdir(dir.path().c_str()) != 0)
       abort();
     resp_pieces_to_sources = parallel;
@@ -102,7 +107,7 @@ std::string settled(const temp_dir& dir, const std::vector<std::string>& args,
     printf("newest %u result %d failed %s\n", newest, r,
            name != nullptr ? name : "-");
     fflush(stdout);
-    _exit(0);
+    _exit(0);  // the guard's thread with it
   });
   return std::to_string(o.status) + " " + o.out + o.err;
 }

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -629,4 +630,19 @@ void host_wake_one(host_condition* condition) {
 
 void host_wake_all(host_condition* condition) {
   pthread_cond_broadcast(cond_of(condition));
+}
+
+host_thread_use host_thread_use_now() {
+  // The CPU time to the nanosecond (getrusage counts it in the scheduler's
+  // ticks); the voluntary switches are the waits: a thread that loses its
+  // CPU to another, or whose CPU the hypervisor lends elsewhere, is
+  // switched involuntarily, or not at all as the system sees it.
+  struct timespec cpu;
+  struct rusage use;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0 ||
+      getrusage(RUSAGE_THREAD, &use) != 0) {
+    return {0, -1};
+  }
+  return {static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec,
+          static_cast<int64_t>(use.ru_nvcsw)};
 }

@@ -503,3 +503,16 @@ void host_wake_one(host_condition* condition) {
 void host_wake_all(host_condition* condition) {
   WakeAllConditionVariable(cv_of(condition));
 }
+
+host_thread_use host_thread_use_now() {
+  // Windows counts no waits of a thread, and its CPU time in ticks.
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+    return {0, -1};
+  }
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 |
+                                t.dwLowDateTime);
+  };
+  return {(ticks(kernel) + ticks(user)) * 100, -1};
+}

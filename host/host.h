@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The host layer: the file services and the clock arithmetic that the
 // program asks of its platform, one implementation file per host
-// (host-posix.cc, ...). It knows nothing of stamps.
+// (host-posix.cc, host-win32.cc, host-dos.cc), and the sizes each host sets
+// (sizes-posix.h, ...). It knows nothing of stamps.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,9 @@ struct host_local_time {
 // beyond a zone's offsets is made of it.
 constexpr int64_t host_max_zone_offset = 26 * 3600;
 
+// The sizes this host sets for what the program keeps.
+#include STAMPDUP_HOST_SIZES
+
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
 constexpr host_file host_no_file = -1;
@@ -30,12 +34,14 @@ void host_init();
 // What asking for the time of a named file came to.
 enum host_result { host_ok, host_open_failed, host_access_failed };
 
-// Gets the last-write time of the existing file |name| in whole seconds since
-// 1970-01-01 00:00:00 UTC (rounded down); host_open_failed for a name that
-// cannot be found or opened (missing, a missing directory on its way, no
-// permission, a loop of links, too long, a directory), host_access_failed for
-// any other failure to have its time (an I/O error, a lost connection).
-host_result host_file_time_of_name(const char* name, int64_t* seconds);
+// Gets the host's own ordered value of the last-write time of the existing
+// file |name|: whole seconds since 1970-01-01 00:00:00 UTC (rounded down) on
+// POSIX and Windows, the packed date (high word) and time (low word) on
+// MS-DOS; host_open_failed for a name that cannot be found or opened
+// (missing, a missing directory on its way, no permission, a loop of links,
+// too long, a directory), host_access_failed for any other failure to have
+// its time (an I/O error, a lost connection, a device on MS-DOS).
+host_result host_file_time_of_name(const char* name, int64_t* time);
 
 // An instant of a file's times: whole seconds since 1970-01-01 00:00:00 UTC,
 // rounded down, and the nanoseconds past them.
@@ -50,27 +56,28 @@ struct host_file_times {
   host_time written, accessed;
 };
 
-// Gets the times of the open |file|; false on failure.
+// Gets the times of the open |file|; false on failure. POSIX and Windows.
 bool host_get_file_times(host_file file, host_file_times* times);
 
-// Sets the last-write time of the open |file| to exactly |seconds|, leaving
-// its other times alone; false on failure.
-bool host_set_file_time(host_file file, int64_t seconds);
+// Sets the last-write time of the open |file| to exactly |time|, the host's
+// own value as host_file_time_of_name gives it, leaving its other times
+// alone; false on failure (on MS-DOS also for a device, which keeps none).
+bool host_set_file_time(host_file file, int64_t time);
 
 // Sets the last-write time of the open |file| to exactly |seconds| and its
 // access time to |accessed|, for file systems that drop a change of the
-// last-write time alone; false on failure.
+// last-write time alone; false on failure. POSIX and Windows.
 bool host_set_file_times(host_file file, int64_t seconds,
                          const host_time& accessed);
 
 // Converts the instant |seconds| to local time by the zone's rules for that
-// date; false when the host cannot.
+// date; false when the host cannot. POSIX and Windows.
 bool host_local_of_instant(int64_t seconds, host_local_time* local);
 
 // Converts the valid local time |local| to an instant by the zone's rules
 // for that date: a time read twice (the hour a change repeats) gives the
 // earlier instant, a time never read (the hour a change skips) the offset in
-// force before the change; false when the host cannot.
+// force before the change; false when the host cannot. POSIX and Windows.
 bool host_instant_of_local(const host_local_time& local, int64_t* seconds);
 
 // Opens |name| for update without changing a byte, creating it empty when it
@@ -140,11 +147,13 @@ void host_lock_give(host_lock* lock);
 // woken (or for no reason: callers test again), and takes |lock| again.
 void host_wait(host_condition* condition, host_lock* lock);
 
-// A monotonic clock in nanoseconds from an arbitrary start, for intervals.
+// A monotonic clock in nanoseconds from an arbitrary start, for intervals;
+// on MS-DOS, which has one thread and nothing to time, always 0.
 int64_t host_clock_ns();
 
 // As host_wait, but false once host_clock_ns() has passed |deadline_ns|
-// (INT64_MAX: never), with |lock| taken again either way.
+// (INT64_MAX: never), with |lock| taken again either way; on MS-DOS false
+// at once, as no other thread could wake it.
 bool host_wait_until(host_condition* condition, host_lock* lock,
                      int64_t deadline_ns);
 
@@ -153,3 +162,15 @@ void host_wake_one(host_condition* condition);
 
 // Wakes every thread waiting on |condition|.
 void host_wake_all(host_condition* condition);
+
+// What this thread has used of the host so far.
+struct host_thread_use {
+  int64_t cpu_ns;  // CPU time (Windows: counted in scheduler ticks; MS-DOS:
+                   // 0, uncounted)
+  int64_t waits;   // times it gave up its CPU to wait for something (a disk,
+                   // a server, a lock), not to let another run; -1 where the
+                   // host does not count them (Windows, MS-DOS)
+};
+
+// Gets what this thread has used so far.
+host_thread_use host_thread_use_now();

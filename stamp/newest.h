@@ -14,9 +14,6 @@
 // The fewest sources that are read on several threads; below it, one.
 constexpr size_t parallel_threshold = 1024;
 
-// The most threads that read stamps, this one counted.
-constexpr int most_source_threads = 64;
-
 // How the stamp phase picks its threads: a test seam, the program keeps the
 // defaults.
 struct source_rule {
@@ -24,36 +21,47 @@ struct source_rule {
   int threads = 0;
   // The most threads once names are slow to read.
   int most = most_source_threads;
-  // Names are slow when a chunk of them takes longer than this each, and
-  // longer than slow_chunk_ns in all.
+  // Names are slow when a thread that reads them for window_ns spends
+  // waiting_percent of that time or more off its CPU, more than
+  // slow_name_ns a name, and gives up its CPU to wait (for a disk, a
+  // server) |waits| times or more, where the host counts that: a thread
+  // that waits for its CPU on a busy machine has slow names no more.
   int64_t slow_name_ns = 50000;
-  int64_t slow_chunk_ns = 10000000;
+  int64_t window_ns = slow_window_ns;
+  int waiting_percent = 75;
+  int64_t waits = 2;
 };
+
+// What starts the threads that read stamps (host_start_thread); a test seam,
+// as zeroed_alloc is one for memory.
+extern bool (*start_thread_call)(host_thread* thread);
 
 // What reads the time of a source: host_file_time_of_name, or a test's
 // stand-in.
-extern host_result (*file_time_call)(const char* name, int64_t* seconds);
+extern host_result (*file_time_call)(const char* name, int64_t* time);
 
 // Ends the stamp phase begun before, if any (its threads stopped and waited
 // for), and begins an empty one under |rule|.
 void begin_sources(const source_rule& rule);
 
 // Adds |name| as the next source: kept as it is if |lasting| (valid while
-// the program runs), copied otherwise. Stamps are read only once
-// read_sources_early has been called, or when the sources are settled.
+// the program runs), read or copied at once otherwise, and then of at most
+// line_room - 1 bytes. Stamps are read only once read_sources_early has been
+// called, or when the sources are settled; before that, one source at most
+// may be added (checked: a second ends the program as a bug).
 void add_source(const char* name, bool lasting);
 
-// Room for the next piece of a line of a response file, of at most 16383
-// bytes and its NUL, to be read into; valid until the next call into the
-// stamp phase.
+// Room of line_room bytes for the next piece of a line of a response file to
+// be read into, valid until the next call into the stamp phase; nullptr
+// where the phase reads pieces where they lie (on one thread).
 char* source_piece_room();
 
-// Adds the |names| names of the piece of |length| bytes, none of them NUL,
-// now in the room as the next sources, as next_token cuts them.
-void add_source_piece(size_t length, size_t names);
+// Adds the |names| names of a piece as cut_tokens leaves them, taking
+// |bytes| at |piece| (in the room, or anywhere when there is none), as the
+// next sources; stamps may be read early.
+void add_source_piece(const char* piece, size_t bytes, size_t names);
 
-// Whether any source, or any piece of a line (which may hold none), has
-// been added.
+// Whether any source has been added.
 bool any_sources();
 
 // Lets stamps be read before the list is complete, as sources are added.
@@ -62,7 +70,8 @@ void read_sources_early();
 // Reads the stamps not yet read and gets the newest by compare_stamps into
 // |*newest| (0 for none): host_ok, or the failure of the first failing
 // source in list order, whose name goes to |*failed_name|. Never ends the
-// program; stamps of sources after a failing one may be left unread.
+// program (but for want of memory); stamps of sources after a failing one
+// may be left unread, and this thread never waits for them.
 host_result settle_sources(file_stamp* newest, const char** failed_name);
 
 // Returns the newest stamp of the sources (0 for none), or ends the program
@@ -72,3 +81,7 @@ file_stamp newest_source_stamp();
 
 // The threads that have read stamps in this phase, this one counted.
 int source_threads();
+
+// What this thread waits for in the stamp phase now, or nullptr: for a
+// test's watchdog, which may ask from any thread.
+const char* sources_waiting_for();

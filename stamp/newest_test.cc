@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "support/text_stream.h"
 #include "tests/stamps.h"
 #include "tests/test_util.h"
+#include "tests/watchdog.h"
 #include "tests/zoned_test.h"
 
 namespace {
@@ -30,6 +32,17 @@ class NewestOf : public ZonedTest {
   void SetUp() override {
     zone("UTC");
   }
+  void TearDown() override {
+    // The phase's threads end with the test, and the seams are the
+    // program's again.
+    begin_sources(source_rule());
+    start_thread_call = host_start_thread;
+    file_time_call = host_file_time_of_name;
+    ZonedTest::TearDown();
+  }
+  // Every case of the stamp phase ends within seconds, or fails saying
+  // where the phase waits.
+  watchdog guard{testing::UnitTest::GetInstance()->current_test_info()->name()};
   // Creates the file |name| with the modification time |mtime|; returns its
   // path.
   std::string make(const std::string& name, long long mtime) {
@@ -62,11 +75,15 @@ class NewestOf : public ZonedTest {
         std::string piece = " " + names[i] + "\t";
         if (i % 4 == 3 && i + 1 < names.size())
           piece += names[++i] + "\n";
+        // Into the room where the phase gives one, as a response file is.
         char* room = source_piece_room();
-        memcpy(room, piece.data(), piece.size() + 1);
+        std::string here = piece;
+        char* at = room != nullptr ? room : here.data();
+        memcpy(at, piece.data(), piece.size() + 1);
+        size_t bytes = 0;
         bool option = false;
-        add_source_piece(piece.size(),
-                         count_tokens(piece.data(), piece.size(), &option));
+        size_t count = cut_tokens(at, &bytes, &option);
+        add_source_piece(at, bytes, count);
       }
     }
     const char* name = nullptr;
@@ -168,16 +185,19 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
 }
 
 TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
-  // Local files are read fast, so no thread is added under the usual rule;
-  // with every chunk judged slow, threads are added up to the most.
+  // Local files are read on the CPU, so no thread is added under the usual
+  // rule; with every window judged slow, threads are added up to the most.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
-    int64_t slow_name_ns;
+    int64_t slow_name_ns, window_ns;
+    int waiting_percent;
+    int64_t waits;
     int want;
-  } cases[] = {{50000, 1}, {0, 8}};
+  } cases[] = {{50000, slow_window_ns, 75, 2, 1}, {0, 0, 0, 0, 8}};
   for (const auto& c : cases) {
-    begin_sources({1, 8, c.slow_name_ns, 0});
+    begin_sources(
+        {1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent, c.waits});
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);
@@ -185,13 +205,13 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
+    EXPECT_EQ(source_threads(), c.want) << c.waiting_percent;
   }
 }
 
 TEST_F(NewestOf, ReadsNothingBeforeItMay) {
   // Until stamps may be read early, a source's time is read when the
-  // sources are settled, however many threads there may be.
+  // sources are settled, however many threads there may be, on this one.
   std::string a = make("a", 1600000000);
   for (int threads : kThreads) {
     begin_sources({threads, threads});
@@ -201,7 +221,7 @@ TEST_F(NewestOf, ReadsNothingBeforeItMay) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << threads;
-    EXPECT_EQ(source_threads(), threads);
+    EXPECT_EQ(source_threads(), 1);
     set_times(a, 1600000000, 0, 1600000000, 0);
   }
 }
@@ -215,8 +235,121 @@ TEST_F(NewestOf, NewestStampReadsShortAndLongLists) {
     for (size_t i = 0; i < count; i++)
       add_source(i == count / 2 ? b.c_str() : a.c_str(), false);
     EXPECT_EQ(newest_source_stamp(), pack(2020, 9, 13, 12, 28, 20)) << count;
-    EXPECT_EQ(source_threads() > 1, count >= parallel_threshold) << count;
+    // Threads from the threshold on, where there is more than one CPU.
+    EXPECT_EQ(source_threads() > 1,
+              count >= parallel_threshold && host_cpu_count() > 1)
+        << count;
   }
+}
+
+// The thread starts refused from the |refuse|th on (0: none), or that one
+// alone; the number of starts asked for.
+int refuse_from = 0;
+bool refuse_one = false;
+std::atomic<int> starts{0};
+
+bool refusing_start(host_thread* thread) {
+  int n = ++starts;
+  if (refuse_from > 0 && (n == refuse_from || (!refuse_one && n > refuse_from)))
+    return false;
+  return host_start_thread(thread);
+}
+
+TEST_F(NewestOf, DoesWithoutEveryThreadTheHostRefuses) {
+  // The first, second, ... start refused, and every one after it or that
+  // one alone: the threads that run (this one at least) read every name,
+  // and a failure is still the first in list order.
+  std::string a = make("a", 1600000000), b = make("b", 1600000100);
+  std::vector<std::string> names = cycle({a, b}, kLong);
+  std::vector<std::string> failing = names;
+  failing[kLong / 2] = dir / "missing";
+  failing[kLong - 3] = dir / "gone";
+  start_thread_call = refusing_start;
+  for (int refuse = 1; refuse <= 4; refuse++) {
+    for (bool one : {false, true}) {
+      refuse_from = refuse;
+      refuse_one = one;
+      starts = 0;
+      file_stamp stamp = 0;
+      std::string failed;
+      EXPECT_EQ(newest(names, 8, &stamp, &failed), host_ok);
+      EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20)) << refuse << one;
+      // Threads started until the first refusal, which is not asked again.
+      EXPECT_EQ(source_threads(), refuse) << refuse << one;
+      EXPECT_EQ(starts, refuse) << refuse << one;
+      starts = 0;
+      EXPECT_EQ(newest(failing, 8, &stamp, &failed), host_open_failed);
+      EXPECT_EQ(failed, failing[kLong / 2]) << refuse << one;
+    }
+  }
+}
+
+// A stand-in for the host that holds the first name back until the name
+// named |late| has failed, as a slow disk or server might.
+struct held_back {
+  host_lock lock;
+  host_condition changed;
+  std::string first, late;
+  bool late_failed = false;
+} hold;
+
+host_result held_time(const char* name, int64_t* time) {
+  if (hold.first == name) {
+    int64_t deadline = host_clock_ns() + 5 * int64_t{1000000000};
+    host_lock_take(&hold.lock);
+    while (!hold.late_failed &&
+           host_wait_until(&hold.changed, &hold.lock, deadline)) {
+    }
+    host_lock_give(&hold.lock);
+    // Time for the late failure to be recorded once its read has returned.
+    usleep(50000);
+    return host_open_failed;
+  }
+  host_result result = host_file_time_of_name(name, time);
+  if (hold.late == name) {
+    host_lock_take(&hold.lock);
+    hold.late_failed = true;
+    host_wake_all(&hold.changed);
+    host_lock_give(&hold.lock);
+  }
+  return result;
+}
+
+TEST_F(NewestOf, ReportsTheFirstFailureInListOrderWhenALaterOneIsFoundFirst) {
+  // The first name is slow to fail: a later failing name, in a later chunk
+  // on another thread, fails before it, and the first is still the one.
+  std::string a = make("a", 1600000000);
+  std::vector<std::string> names = cycle({a}, kLong);
+  names[0] = hold.first = dir / "slow-missing";
+  names[300] = hold.late = dir / "late-missing";
+  host_lock_init(&hold.lock);
+  host_condition_init(&hold.changed);
+  file_time_call = held_time;
+  for (int threads : {3, 8}) {
+    hold.late_failed = false;
+    file_stamp stamp = 0;
+    std::string failed;
+    EXPECT_EQ(newest(names, threads, &stamp, &failed), host_open_failed);
+    EXPECT_EQ(failed, names[0]) << threads;
+    EXPECT_TRUE(hold.late_failed) << threads;
+  }
+}
+
+TEST_F(NewestOf, HoldsOneSourceBeforeStampsMayBeRead) {
+  // The driver adds one source at most before stamps may be read; a second
+  // is a bug, and ends the program before anything is read.
+  std::string a = make("a", 1600000000);
+  outcome o = run_in_child([&] {
+    begin_sources(source_rule());
+    add_source(a.c_str(), false);
+    add_source(a.c_str(), true);
+  });
+  EXPECT_EQ(o.status, 128 + SIGABRT);
+  EXPECT_EQ(o.out, "");
+  // Under qemu-user the emulator adds a line of its own on the abort.
+  const std::string message =
+      "stampdup: a second source before stamps may be read\n";
+  EXPECT_EQ(o.err.substr(0, message.size()), message) << o.err;
 }
 
 // The names of the stand-in for the host's call: "ok" has a time, "late"
@@ -285,7 +418,10 @@ void tell_the_end() {
 }
 
 TEST(NewestOfDeathTest, ReaderReadsNoNameWhileThreadsRunAndTheEndWaitsUpTo2s) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fork alone: the threads start in the child, and "threadsafe" would
+  // execute the test program again, which under qemu-user fails where no
+  // binfmt handler is registered (a fresh machine, a container).
+  GTEST_FLAG_SET(death_test_style, "fast");
   // However long the late calls take here, the end waits for them.
   EXPECT_EXIT(end_behind("late"), testing::ExitedWithCode(1),
               "^every call returned, ");

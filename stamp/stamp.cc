@@ -24,49 +24,6 @@ int days_in_month(int64_t year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// Whether the instants |a| and |b| pack to the same stamp.
-bool same_stamp(int64_t a, int64_t b) {
-  file_stamp sa, sb;
-  return stamp_of_instant(a, &sa) && stamp_of_instant(b, &sb) && sa == sb;
-}
-
-// Sets the time of the open |file| to |stamp| and checks that it landed;
-// false on failure.
-bool set_stamp(host_file file, file_stamp stamp) {
-  int64_t target;
-  host_file_times before, after;
-  host_local_time now;
-  if (!instant_of_stamp(stamp, &target) ||
-      !host_get_file_times(file, &before) ||
-      !local_of_instant(before.written.seconds, &now)) {
-    return false;
-  }
-  // A file whose time already packs to the stamp keeps its finer time:
-  // copying a stamp onto itself changes nothing. A time outside the range
-  // packs to an end of it without being that end, so it is always set.
-  if (stamp_in_range(now) &&
-      pack_stamp(now) == pack_stamp(unpack_stamp(stamp))) {
-    return true;
-  }
-  if (!host_set_file_time(file, target) || !host_get_file_times(file, &after)) {
-    return false;
-  }
-  // Some file systems report success and drop a change of the last-write
-  // time alone (FUSE on the version-2 library), and keep one given with the
-  // access time: that is set again as it was read.
-  if (after.written == before.written &&
-      (!host_set_file_times(file, target, before.accessed) ||
-       !host_get_file_times(file, &after))) {
-    return false;
-  }
-  // A file system may keep a time other than the one set (SFTP keeps 32
-  // bits of seconds) or none at all (a FIFO, a device): the stamp landed
-  // only if what reads back packs as the time written does. Not always the
-  // stamp asked for: the all-zero stamp is written as 1980-01-01 00:00:00,
-  // and a skipped local time as the instant after the gap.
-  return same_stamp(after.written.seconds, target);
-}
-
 }  // namespace
 
 file_stamp pack_stamp(const host_local_time& t) {
@@ -150,9 +107,9 @@ int compare_stamps(file_stamp a, file_stamp b) {
 }
 
 host_result get_stamp(const char* name, file_stamp* stamp) {
-  int64_t seconds;
-  host_result result = host_file_time_of_name(name, &seconds);
-  if (result == host_ok && !stamp_of_instant(seconds, stamp)) {
+  int64_t time;
+  host_result result = host_file_time_of_name(name, &time);
+  if (result == host_ok && !stamp_of_host_time(time, stamp)) {
     result = host_access_failed;
   }
   return result;
@@ -179,9 +136,9 @@ void write_stamp(const char* name, file_stamp stamp) {
   if (file == host_no_file) {
     die(kCannotOpen, name);
   }
-  bool ok = set_stamp(file, stamp);
+  bool ok = set_file_stamp(file, stamp);
   host_close(file);
-  if (!ok) {
+  if (!ok || !stamp_landed(name, stamp)) {
     die(kAccessFailed, name);
   }
 }

@@ -37,6 +37,12 @@ bool stamp_of_instant(int64_t seconds, file_stamp* stamp);
 // when the host cannot convert it.
 bool instant_of_stamp(file_stamp stamp, int64_t* seconds);
 
+// Gets the stamp of the host's own time of a file, as
+// host_file_time_of_name gives it: converted from seconds on POSIX and
+// Windows, the packed words themselves on MS-DOS; false when the host cannot
+// convert it.
+bool stamp_of_host_time(int64_t time, file_stamp* stamp);
+
 // Negative when |a| is earlier than |b|, zero when equal, positive when later.
 int compare_stamps(file_stamp a, file_stamp b);
 
@@ -51,6 +57,16 @@ host_result get_stamp(const char* name, file_stamp* stamp);
 // Returns the stamp of the file |name|, or dies.
 file_stamp read_stamp(const char* name);
 
+// Sets |stamp| on the open |file| as its host keeps times: where the host
+// keeps seconds, a file whose time lies in the range and already packs to
+// |stamp| keeps it, and what the file then holds is read back and checked;
+// false on failure.
+bool set_file_stamp(host_file file, file_stamp stamp);
+
+// Whether the file |name|, closed since set_file_stamp, carries |stamp|:
+// checked again by its name where the host (MS-DOS) keeps a new stamp only
+// once its file is closed, true where set_file_stamp checked it.
+bool stamp_landed(const char* name, file_stamp stamp);
+
 // Sets the stamp of the file |name|, creating it empty if missing, or dies.
-// A file whose time lies in the range and already packs to |stamp| keeps it.
 void write_stamp(const char* name, file_stamp stamp);

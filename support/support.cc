@@ -20,12 +20,13 @@ const char kNoMemoryForCopy[] = "メモリが足りない(長さ%llu+1)\n";
 
 // Nothing the program obtains is ever given back, and most requests are a
 // node or a name: cut them from large zero-filled blocks, with no header
-// and no search per request. Larger requests go to calloc as they are.
+// and no search per request. Larger requests go to calloc as they are, and
+// all of them where the host cuts no blocks.
 void* cut_from_block(size_t count, size_t size) {
-  constexpr size_t kBlock = 1 << 20, kLargest = 4096, kAlign = 16;
+  constexpr size_t kBlock = alloc_block, kLargest = 4096, kAlign = 16;
   static char* next = nullptr;
   static size_t left = 0;
-  if (size != 0 && count > kLargest / size) {
+  if (kBlock == 0 || (size != 0 && count > kLargest / size)) {
     return calloc(count, size);
   }
   size_t bytes = std::max((count * size + kAlign - 1) & ~(kAlign - 1), kAlign);

@@ -2,14 +2,42 @@
 #include "support/text_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr char kCtrlZ = 0x1a;
+constexpr size_t kShort = 32;
+
+// What a byte is to the tokens and to the lines, looked up rather than
+// compared, as the loops below take most bytes one at a time.
+enum byte_kind : unsigned char {
+  kPlain = 0,
+  kSeparates = 1,  // blank, tab, line feed: between tokens
+  kEndsPiece = 2,  // NUL
+  kStopsRun = 4,   // line feed, carriage return, Ctrl-Z: a line's run ends
+};
+
+struct byte_kinds {
+  unsigned char of[256] = {};
+  constexpr byte_kinds() {
+    of[static_cast<unsigned char>(' ')] = kSeparates;
+    of[static_cast<unsigned char>('\t')] = kSeparates;
+    of[static_cast<unsigned char>('\n')] = kSeparates | kStopsRun;
+    of[0] = kEndsPiece;
+    of[static_cast<unsigned char>('\r')] = kStopsRun;
+    of[static_cast<unsigned char>(kCtrlZ)] = kStopsRun;
+  }
+};
+constexpr byte_kinds kKinds;
+
+unsigned kind(char c) {
+  return kKinds.of[static_cast<unsigned char>(c)];
+}
 
 bool separates(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
+  return (kind(c) & kSeparates) != 0;
 }
 
 // The first of the bytes |a| and |b| among the |n| bytes at |p|, or nullptr.
@@ -68,14 +96,28 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
   size_t len = 0;
   while (len + 1 < size && fill(s)) {
     // Take the run of plain bytes up to the next line feed, carriage return
-    // or Ctrl-Z at once: this loop runs once for most lines.
+    // or Ctrl-Z at once: this loop runs once for most lines. Most lines are
+    // short, and looked at a byte at a time; past kShort bytes the C
+    // library's searches take many at a time.
     const char* run = s->block + s->pos;
     size_t room = std::min(s->end - s->pos, size - 1 - len);
-    const char* lf = static_cast<const char*>(memchr(run, '\n', room));
-    size_t n = lf != nullptr ? static_cast<size_t>(lf - run) + 1 : room;
-    const char* stop = first_of(run, n, '\r', kCtrlZ);
-    if (stop != nullptr) {
-      n = static_cast<size_t>(stop - run);
+    size_t n = 0, quick = std::min(room, kShort);
+    while (n < quick && (kind(run[n]) & kStopsRun) == 0) {
+      n++;
+    }
+    const char* lf = nullptr;
+    const char* stop = nullptr;
+    if (n < quick) {
+      if (run[n] == '\n') {
+        lf = run + n++;
+      } else {
+        stop = run + n;
+      }
+    } else {
+      lf = static_cast<const char*>(memchr(run + n, '\n', room - n));
+      size_t end = lf != nullptr ? static_cast<size_t>(lf - run) + 1 : room;
+      stop = first_of(run + n, end - n, '\r', kCtrlZ);
+      n = stop != nullptr ? static_cast<size_t>(stop - run) : end;
     }
     memcpy(line + len, run, n);
     len += n;
@@ -101,34 +143,114 @@ void close_text_stream(text_stream* s) {
   host_close(s->file);
 }
 
-char* next_token(char** rest) {
-  char* p = *rest;
+namespace {
+
+constexpr size_t kBlock = 16;
+
+// kBlock bytes compared at once: the compiler's vectors, which it makes
+// the machine's where it has them and plain words where it has none.
+typedef signed char block __attribute__((vector_size(kBlock)));
+
+// Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
+// is set if not. No vector goes in or out of a function: a host without
+// vector registers passes them otherwise.
+bool lanes_set(const block& lanes, bool all) {
+  uint64_t half[2];
+  static_assert(sizeof half == sizeof lanes);
+  memcpy(half, &lanes, sizeof half);
+  return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
+}
+
+// Whether the kBlock bytes at |p| are all separators (a NUL is none).
+bool all_separators(const char* p) {
+  block b;
+  memcpy(&b, p, sizeof b);
+  block lanes = (b == ' ') | (b == '\t') | (b == '\n');
+  return lanes_set(lanes, true);
+}
+
+// Whether a separator or a NUL is among the kBlock bytes at |p|.
+bool token_ends_in(const char* p) {
+  block b;
+  memcpy(&b, p, sizeof b);
+  block lanes = (b == ' ') | (b == '\t') | (b == '\n') | (b == 0);
+  return lanes_set(lanes, false);
+}
+
+// |p| moved past a run of separators that goes on, or past a token's run
+// of bytes that goes on; |*end|, the piece's NUL, found the first time.
+char* end_of(char* p, char** end) {
+  if (*end == nullptr) {
+    *end = p + strlen(p);
+  }
+  return *end;
+}
+
+char* skip_separators(char* p, char** end) {
+  char* last = end_of(p, end);
+  while (last - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p)) {
+    p += kBlock;
+  }
   while (separates(*p)) {
     p++;
   }
-  if (*p == '\0') {
-    *rest = p;
-    return nullptr;
-  }
-  char* token = p;
-  while (*p != '\0' && !separates(*p)) {
-    p++;
-  }
-  if (*p != '\0') {
-    *p++ = '\0';
-  }
-  *rest = p;
-  return token;
+  return p;
 }
 
-size_t count_tokens(const char* piece, size_t length, bool* option) {
-  size_t tokens = 0;
-  *option = false;
-  for (size_t i = 0; i < length; i++) {
-    if (!separates(piece[i]) && (i == 0 || separates(piece[i - 1]))) {
-      tokens++;
-      *option = *option || piece[i] == '-';
-    }
+char* skip_token(char* p, char** end) {
+  char* last = end_of(p, end);
+  while (last - p >= static_cast<ptrdiff_t>(kBlock) && !token_ends_in(p)) {
+    p += kBlock;
   }
-  return tokens;
+  while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
+    p++;
+  }
+  return p;
+}
+
+}  // namespace
+
+size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
+  // A name and the line feed after it are the common piece: short runs are
+  // taken a byte at a time, and a run that goes on (a piece of blanks, a
+  // name as long as the piece) kBlock bytes at a time up to the piece's
+  // end, found then.
+  size_t count = 0;
+  char* out = piece;
+  char* p = piece;
+  char* end = nullptr;
+  *option = false;
+  for (;;) {
+    if (separates(*p)) {
+      p++;
+      if (separates(*p)) {
+        p = skip_separators(p, &end);
+      }
+    }
+    if (*p == '\0') {
+      break;
+    }
+    char* token = p;
+    while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
+      if (static_cast<size_t>(++p - token) == kShort) {
+        p = skip_token(p, &end);
+        break;
+      }
+    }
+    size_t n = static_cast<size_t>(p - token);
+    char after = *p;  // read before the token's NUL may cover it
+    *option = *option || *token == '-';
+    if (out != token) {
+      memmove(out, token, n);
+    }
+    out[n] = '\0';
+    out += n + 1;
+    count++;
+    if (after == '\0') {
+      break;
+    }
+    p++;
+  }
+  *bytes = static_cast<size_t>(out - piece);
+  return count;
 }

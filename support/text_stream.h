@@ -7,6 +7,10 @@
 
 #include "host/host.h"
 
+// The room for a piece of a line and its NUL: the line buffer of a response
+// file, and the room the stamp phase keeps for a piece, are this size.
+constexpr size_t line_room = 16384;
+
 // The state of one text stream; one object serves every file in turn.
 struct text_stream {
   host_file file;
@@ -15,7 +19,7 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
-  char block[65536];
+  char block[text_block_bytes];  // the host's size
 };
 
 // Makes |stream| read the open |file| with host_read from its first byte,
@@ -33,10 +37,8 @@ void close_text_stream(text_stream* stream);
 // The tokens of a piece of a line: runs of bytes other than blank, tab and
 // line feed, the first NUL ending the piece.
 
-// Cuts the next token from the piece at |*rest|: returns it, terminated in
-// place, and moves |*rest| past it; nullptr when no token is left.
-char* next_token(char** rest);
-
-// Counts the tokens of the |length| bytes of piece at |piece|, none of them
-// NUL, as next_token cuts them; |*option| whether one begins with '-'.
-size_t count_tokens(const char* piece, size_t length, bool* option);
+// Cuts the tokens of the NUL-terminated |piece| in place, in one pass: moves
+// them to its start, each followed by a NUL, and returns how many; |*bytes|
+// the bytes they then take, their NULs counted (at most the piece's length
+// and its NUL), |*option| whether one begins with '-'.
+size_t cut_tokens(char* piece, size_t* bytes, bool* option);

@@ -64,33 +64,36 @@ TEST(TextStream, EndsAtCtrlZ) {
   EXPECT_EQ(lines({"\x1a"}), V{});
 }
 
-TEST(CountTokens, CountsWhatNextTokenCutsAndSeesOptions) {
+TEST(CutTokens, PacksTheTokensEachWithItsNulAndSeesOptions) {
+  using namespace std::string_literals;
   const struct {
     std::string piece;
+    std::string cut;  // the tokens as they then lie, their NULs included
     size_t tokens;
     bool option;
   } cases[] = {
-      {"", 0, false},
-      {" \t\n", 0, false},
-      {"a", 1, false},
-      {"  a\tb  c\n", 3, false},
-      {"a-b c-", 2, false},  // a dash inside a name is no option
-      {"a -u b", 3, true},
-      {"-", 1, true},
-      {"\xe3\x81\x82 @x", 2, false},
+      {"", "", 0, false},
+      {" \t\n", "", 0, false},
+      {"a", "a\0"s, 1, false},
+      {"  a\tb  c\n", "a\0b\0c\0"s, 3, false},
+      {"a-b c-", "a-b\0c-\0"s, 2, false},  // a dash inside a name is none
+      {"a -u b", "a\0-u\0b\0"s, 3, true},
+      {"-", "-\0"s, 1, true},
+      {"\xe3\x81\x82 @x\r", "\xe3\x81\x82\0@x\r\0"s, 2, false},
+      {"a\0b c"s, "a\0"s, 1, false},  // the first NUL ends the piece
+      {std::string(16383, 'x'), std::string(16383, 'x') + "\0"s, 1, false},
+      // Runs of each kind, short and long, in turn.
+      {std::string(40, 'y') + "\t\t" + std::string(40, ' ') + "-z",
+       std::string(40, 'y') + "\0-z\0"s, 2, true},
   };
   for (const auto& c : cases) {
+    std::string piece = c.piece + "\0"s;
     bool option = !c.option;
-    EXPECT_EQ(count_tokens(c.piece.data(), c.piece.size(), &option), c.tokens)
-        << c.piece;
+    size_t bytes = 99;
+    EXPECT_EQ(cut_tokens(piece.data(), &bytes, &option), c.tokens) << c.piece;
     EXPECT_EQ(option, c.option) << c.piece;
-    // As many as next_token cuts.
-    std::string copy = c.piece;
-    char* rest = copy.data();
-    size_t cut = 0;
-    while (next_token(&rest) != nullptr)
-      cut++;
-    EXPECT_EQ(cut, c.tokens) << c.piece;
+    ASSERT_EQ(bytes, c.cut.size()) << c.piece;
+    EXPECT_EQ(piece.substr(0, bytes), c.cut) << c.piece;
   }
 }
 

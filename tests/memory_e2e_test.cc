@@ -2,6 +2,8 @@
 // End-to-end tests of memory running out: the program ends with one of its
 // two memory messages, formatted with the sizes it asked for, and status 1,
 // before the destination is touched.
+#include <sched.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,9 +103,11 @@ TEST_F(Memory, ResponseFilesWithoutEnd) {
   EXPECT_EQ(state("D").mtime, 1600000000);
 }
 
-TEST_F(Memory, ManySourcesAskForNoMoreThanOne) {
-  // The threads and the chunks they share are there from the start: a list
-  // read on several threads makes the same requests as a list of one name.
+TEST_F(Memory, ThreadsAskForOneRequestMore) {
+  // A list read on this thread alone makes the same requests as a list of
+  // one name; threads and the chunks they share come in one request more,
+  // made when names first go to them (never on one CPU, where there are
+  // none).
   make("A", 1600000000);
   auto fewest = [&](size_t count) {
     std::string list;
@@ -125,7 +129,10 @@ TEST_F(Memory, ManySourcesAskForNoMoreThanOne) {
   };
   long one = fewest(1);
   EXPECT_EQ(one, 3);  // two requests, the copies of D and L
-  EXPECT_EQ(fewest(3 * parallel_threshold), one);
+  EXPECT_EQ(fewest(parallel_threshold - 1), one);
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  EXPECT_EQ(fewest(3 * parallel_threshold), one + (CPU_COUNT(&cpus) > 1));
 }
 
 TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {
@@ -163,6 +170,61 @@ TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {
     }
   }
   EXPECT_GT(completed, 0);
+}
+
+TEST_F(Memory, ATightAddressSpaceGivesTheMessageOrTheJob) {
+  // From the least address space in which the program starts at all, in
+  // steps of 128 KB: a list read on threads, which then obtain their
+  // memory, a short list and a single copy each end with the job done or
+  // with the memory message, the destination untouched, never with a
+  // signal. Where there are several CPUs, some limit leaves room for the
+  // program but not for the threads' memory.
+  std::string list;
+  for (size_t i = 0; i < 3 * parallel_threshold; i++)
+    list += "source-" + std::to_string(i % 50) + "\n";
+  for (int i = 0; i < 50; i++)
+    make("source-" + std::to_string(i), 1600000000 + 2 * i);
+  write_file(dir / "L", list);
+  write_file(dir / "S", "source-7 source-49\n");
+  auto limited = [&](long long kb, const std::vector<std::string>& args) {
+    run_options options;
+    options.address_space = kb << 10;
+    return run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+  };
+  long long least = 256;
+  while (limited(least, {"-?"}).status != 0)
+    ASSERT_LT(least += 128, 64 << 10);
+  const struct {
+    std::vector<std::string> args;
+    long long stamped;
+  } cases[] = {
+      {{"-uD", "@L"}, 1600000098},
+      {{"-uD", "@S"}, 1600000098},
+      {{"source-7", "D"}, 1600000014},
+  };
+  int messages = 0;
+  for (long long kb = least; kb <= least + 4096; kb += 128) {
+    for (const auto& c : cases) {
+      unlink((dir / "D").c_str());
+      outcome o = limited(kb, c.args);
+      std::string where = std::to_string(kb) + " KB, " + c.args[1];
+      EXPECT_EQ(o.err, "") << where;
+      if (o.status == 0) {
+        EXPECT_EQ(o.out, "") << where;
+        EXPECT_EQ(state("D").mtime, c.stamped) << where;
+      } else {
+        EXPECT_EQ(o.status, 1) << where;
+        EXPECT_EQ(o.out.rfind(sjis("メモリが足りない"), 0), 0u) << where;
+        EXPECT_FALSE(state("D").exists) << where;
+        messages++;
+      }
+    }
+  }
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) > 1) {
+    EXPECT_GT(messages, 0);
+  }
 }
 
 }  // namespace

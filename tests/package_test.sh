@@ -48,8 +48,9 @@ check "the machine's libc6:$arch $libc satisfies $depends" \
   dpkg --compare-versions "$libc" ge "$(sed 's/.*>= \(.*\))/\1/' <<<"$depends")"
 check "the package is for $arch" \
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ]
+# lintian's temporary files go to the work folder: it leaves them behind.
 check "lintian finds no error and no warning" \
-  lintian --fail-on error,warning "$deb"
+  env TMPDIR="$work" lintian --fail-on error,warning "$deb"
 # The C library's development files are the native ones, or a cross
 # compiler's.
 libc_dev=libc6-dev
@@ -120,9 +121,9 @@ if [ "$arch" = arm64 ]; then
   # (PAC). PAC works as built; BTI is compiled in but not enforced, as the
   # kernel enforces it only in a program marked with the BTI property, and
   # the linker marks the program only when every object carries the mark:
-  # in Debian 12 neither the start files (Scrt1.o, crti.o, crtn.o,
-  # crtbeginS.o, crtendS.o) nor the static libstdc++.a and libgcc.a linked
-  # in carry it. The mark is checked when there, the instructions always.
+  # in Debian 12 the start files (Scrt1.o, crti.o, crtn.o, crtbeginS.o,
+  # crtendS.o) do not carry it. The mark is checked when there, the
+  # instructions always.
   code=$("$objdump" -d "$bin")
   check "functions sign their return addresses (PAC)" grep -q paciasp <<<"$code"
   check "functions have BTI landing pads" grep -Eq 'bti[[:space:]]+c' <<<"$code"
