@@ -20,6 +20,25 @@ class Memory : public Stampdup {
       GTEST_SKIP() << "runs the program builds of its own";
     }
   }
+
+  // Writes L, a list long enough to be read on threads, of 50 sources made
+  // with stamps 2 seconds apart, the newest 1600000098.
+  void write_threaded_list() {
+    std::string list;
+    for (size_t i = 0; i < 3 * parallel_threshold; i++)
+      list += "source-" + std::to_string(i % 50) + "\n";
+    for (int i = 0; i < 50; i++)
+      make("source-" + std::to_string(i), 1600000000 + 2 * i);
+    write_file(dir / "L", list);
+  }
+
+  // Runs the program without sanitizers on |args| in an address space of
+  // |bytes|.
+  outcome run_limited(long long bytes, const std::vector<std::string>& args) {
+    run_options options;
+    options.address_space = bytes;
+    return run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+  }
 };
 
 TEST_F(Memory, EveryAllocationFailingInTurn) {
@@ -109,17 +128,21 @@ TEST_F(Memory, ThreadsAskForOneRequestMore) {
   // made when names first go to them (never on one CPU, where there are
   // none).
   make("A", 1600000000);
+  // -uD @L with the |n|th request to the allocator refused.
+  auto refusing = [&](long n) {
+    unlink((dir / "D").c_str());
+    run_options options;
+    options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
+    return run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"}, dir.path(),
+                       options);
+  };
   auto fewest = [&](size_t count) {
     std::string list;
     for (size_t i = 0; i < count; i++)
       list += "A\n";
     write_file(dir / "L", list);
     for (long n = 1;; n++) {
-      unlink((dir / "D").c_str());
-      run_options options;
-      options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(n)};
-      outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"},
-                              dir.path(), options);
+      outcome o = refusing(n);
       if (o.status == 0)
         return n;
       EXPECT_EQ(o.status, 1) << count << ", request " << n;
@@ -137,15 +160,11 @@ TEST_F(Memory, ThreadsAskForOneRequestMore) {
   // A failure known before the threads would pay asks for none: refusing
   // the request after the copy of the failing name changes nothing of the
   // message.
-  unlink((dir / "D").c_str());
   std::string list = "MISSING\n";
   for (size_t i = 0; i < 3 * parallel_threshold; i++)
     list += "A\n";
   write_file(dir / "L", list);
-  run_options options;
-  options.env = {"STAMPDUP_FAIL_ALLOC=" + std::to_string(one + 1)};
-  outcome o = run_program(STAMPDUP_FAILING_ALLOC_BINARY, {"-uD", "@L"},
-                          dir.path(), options);
+  outcome o = refusing(one + 1);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, cannot_open("MISSING"));
   EXPECT_FALSE(state("D").exists);
@@ -155,16 +174,9 @@ TEST_F(Memory, ThreadsUnderAnAddressSpaceLimit) {
   // Under a limit that leaves room for the list but not for every thread's
   // stack, the threads the host cannot start are done without: the job
   // completes, or ends with the memory message, and never crashes.
-  std::string list;
-  for (size_t i = 0; i < 3 * parallel_threshold; i++)
-    list += "source-" + std::to_string(i % 50) + "\n";
-  for (int i = 0; i < 50; i++)
-    make("source-" + std::to_string(i), 1600000000 + 2 * i);
-  write_file(dir / "L", list);
+  write_threaded_list();
   auto limited = [&](long long mb, const std::vector<std::string>& args) {
-    run_options options;
-    options.address_space = mb << 20;
-    return run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+    return run_limited(mb << 20, args);
   };
   // From the least space in which the program starts at all.
   long long least = 1;
@@ -195,17 +207,10 @@ TEST_F(Memory, ATightAddressSpaceGivesTheMessageOrTheJob) {
   // with the memory message, the destination untouched, never with a
   // signal. Where there are several CPUs, some limit leaves room for the
   // program but not for the threads' memory.
-  std::string list;
-  for (size_t i = 0; i < 3 * parallel_threshold; i++)
-    list += "source-" + std::to_string(i % 50) + "\n";
-  for (int i = 0; i < 50; i++)
-    make("source-" + std::to_string(i), 1600000000 + 2 * i);
-  write_file(dir / "L", list);
+  write_threaded_list();
   write_file(dir / "S", "source-7 source-49\n");
   auto limited = [&](long long kb, const std::vector<std::string>& args) {
-    run_options options;
-    options.address_space = kb << 10;
-    return run_program(STAMPDUP_PLAIN_BINARY, args, dir.path(), options);
+    return run_limited(kb << 10, args);
   };
   long long least = 256;
   while (limited(least, {"-?"}).status != 0)
