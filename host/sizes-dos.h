@@ -15,7 +15,6 @@ constexpr int most_source_threads = 1;
 // The chunks of names, were they handed over: the least there can be.
 constexpr int source_slots = 1;
 constexpr size_t least_chunk_bytes = 512;
-constexpr size_t slow_chunk_bytes = 64;
 constexpr size_t most_chunk_bytes = 512;
 
 // The block a text stream reads at once: a sector.

@@ -14,10 +14,9 @@ constexpr int most_source_threads = 64;
 constexpr int source_slots = 64;
 
 // A chunk's capacity in bytes of records: at the start (about 20 names, so
-// that slow names are seen early and a short list is shared out evenly),
-// once names are slow (two or three names, for many threads), and at most.
+// that slow names are seen early and a short list is shared out evenly) and
+// at most.
 constexpr size_t least_chunk_bytes = 512;
-constexpr size_t slow_chunk_bytes = 64;
 constexpr size_t most_chunk_bytes = 16384;
 
 // The block a text stream reads at once.

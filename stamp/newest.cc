@@ -327,8 +327,15 @@ void count_read(window* w, size_t names, bool end) {
   if (!over) {
     return;
   }
+  // The reader, reading alone, waits for nothing of this program's making:
+  // its waits are the file system's, however short each is (a cold disk
+  // answers in some 13 us). Threads that read together also wait for each
+  // other inside the kernel (a directory's lock), which more threads would
+  // not mend: theirs are slow names only past slow_name_ns a name too.
   int64_t waited = std::max<int64_t>(w->wall - w->used.cpu_ns, 0);
-  judge(waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns &&
+  bool alone = w == &the.own.reading;
+  judge((alone ||
+         waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns) &&
         waited * 100 >= w->wall * the.rule.waiting_percent &&
         (w->used.waits < 0 || w->used.waits >= the.rule.waits));
   *w = {true, 0, now, 0, {0, 0}, w->at};
@@ -379,6 +386,10 @@ void read_here(const char* name, bool lasting) {
   bool probe = most_source_threads > 1 && the.started < the.most;
   if (probe && !the.own.reading.open) {
     begin_names(&the.own.reading);
+  } else if (probe && the.since == 0) {
+    // The time since the last group, spent reading the list (from a pipe,
+    // perhaps), is not the names'.
+    the.own.reading.mark = host_clock_ns();
   }
   host_result result = read_name(&the.own, name);
   if (result != host_ok) {
@@ -587,16 +598,15 @@ void start_chunk(int slot) {
   c->number = the.next_number++;
   c->used = 0;
   c->names = 0;
-  // About 1/64 of the names so far, at some 32 bytes a record; 1/2048 once
-  // they are slow, so that the many threads share them evenly and the last
-  // chunks, read while others end, are short.
-  bool slow = the.slow.load(std::memory_order_relaxed);
-  c->capacity = static_cast<size_t>(std::clamp<uint64_t>(
-      the.added / (slow ? 64 : 2), slow ? slow_chunk_bytes : least_chunk_bytes,
-      most_chunk_bytes));
+  // About 1/64 of the names so far, at some 32 bytes a record.
+  c->capacity = static_cast<size_t>(
+      std::clamp<uint64_t>(the.added / 2, least_chunk_bytes, most_chunk_bytes));
   // Slow names are shared out as the parallel baseline shares them, some
   // eight chunks a thread of the names so far: the last chunks, read while
-  // the other threads end, are then a name or a few.
+  // the other threads end, are then a name or a few. Finer still does not
+  // pay: with chunks of 1/2048 of the names, 64 threads took 1.3x the time
+  // on a cold disk.
+  bool slow = the.slow.load(std::memory_order_relaxed);
   c->most_names =
       slow ? std::max<uint64_t>(
                  the.added / (8 * static_cast<uint64_t>(the.most)), 1)

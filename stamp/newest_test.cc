@@ -184,18 +184,32 @@ TEST_F(NewestOf, ReadsNoNamesAndOneName) {
   }
 }
 
+// Reads the time of |name| after a wait off the CPU, as a cold disk makes
+// a thread wait.
+host_result waited_time(const char* name, int64_t* time) {
+  usleep(200);
+  return host_file_time_of_name(name, time);
+}
+
 TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
   // Local files are read on the CPU, so no thread is added under the usual
   // rule; with every window judged slow, threads are added up to the most.
+  // The reader alone judges waits slow however short each is (no name is
+  // slow by the rule's time a name): only threads that read together may
+  // wait for each other rather than for the file system.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
     int64_t slow_name_ns, window_ns;
     int waiting_percent;
     int64_t waits;
+    bool wait;
     int want;
-  } cases[] = {{50000, slow_window_ns, 75, 2, 1}, {0, 0, 0, 0, 8}};
+  } cases[] = {{50000, slow_window_ns, 75, 2, false, 1},
+               {0, 0, 0, 0, false, 8},
+               {1000000000, slow_window_ns, 75, 2, true, 8}};
   for (const auto& c : cases) {
+    file_time_call = c.wait ? waited_time : host_file_time_of_name;
     begin_sources(
         {1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent, c.waits});
     read_sources_early();
@@ -205,7 +219,7 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-    EXPECT_EQ(source_threads(), c.want) << c.waiting_percent;
+    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
   }
 }
 

@@ -11,7 +11,6 @@
 constexpr int most_source_threads = 1;
 constexpr int source_slots = 1;
 constexpr size_t least_chunk_bytes = 512;
-constexpr size_t slow_chunk_bytes = 128;
 constexpr size_t most_chunk_bytes = 512;
 constexpr size_t text_block_bytes = 512;
 constexpr int64_t host_time_margin = 2 * host_max_zone_offset;
