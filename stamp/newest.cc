@@ -19,8 +19,12 @@ namespace {
 // How many threads read the names. A local file system keeps the CPUs
 // busy, with short waits inside the kernel that a second thread on the same
 // CPU fills: up to two threads per CPU (measured at 10^5 names on 2 CPUs, 4
-// threads took 0.62x the time of one, 2 threads 0.72x; on 15 CPUs 30
-// threads as long as 15). Each start costs this thread as much as reading
+// threads took 0.62x the time of one, 2 threads 0.72x), and at most
+// kMoreThanCpus more than the CPUs. Past the CPUs each thread takes a share
+// of the CPU of this one, which reads the list and feeds them all: at 10^6
+// names, on 8 CPUs 16 threads took 0.90x the time of the parallel baseline
+// and 8 threads 1.03x, but on 15 CPUs 30 threads took 0.95x, 23 0.85x and
+// 15 0.83x. Each start costs this thread as much as reading
 // kNamesPerStart names (some 0.1 ms against 2 us): k threads take about k
 // starts plus count / k names, least near k = sqrt(count / kNamesPerStart)
 // (measured: 2048 names fastest on 4 to 8 threads, 10^4 on 8 to 15, 10^4 on
@@ -32,6 +36,7 @@ namespace {
 // many queries in flight at once is what pays (2000 names on FUSE at 1 ms a
 // request: 15 threads 0.09x the time of one, 64 threads 0.04x).
 constexpr size_t kNamesPerStart = 50;
+constexpr uint64_t kMoreThanCpus = 8;
 
 // Names are slow when a thread that reads them waits rather than works: a
 // window of its reading spends most of its time off its CPU, and the thread
@@ -530,7 +535,8 @@ void start_threads(int want) {
 }
 
 // The threads that pay for |count| names: about sqrt(count / 50), at most
-// two a CPU; one below the threshold and on one CPU.
+// two a CPU and 8 more than the CPUs; one below the threshold and on one
+// CPU.
 int threads_for(uint64_t count) {
   if (count < parallel_threshold) {
     return 1;
@@ -542,9 +548,10 @@ int threads_for(uint64_t count) {
   if (the.cpus == 1) {
     return 1;
   }
+  uint64_t cpus = static_cast<uint64_t>(the.cpus);
+  uint64_t most = std::min(2 * cpus, cpus + kMoreThanCpus);
   uint64_t k = 1;
-  while (k < 2 * static_cast<uint64_t>(the.cpus) &&
-         (k + 1) * (k + 1) * kNamesPerStart <= count) {
+  while (k < most && (k + 1) * (k + 1) * kNamesPerStart <= count) {
     k++;
   }
   return static_cast<int>(k);
