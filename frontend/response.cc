@@ -36,8 +36,8 @@ void resp_open(const char* name) {
   resp_line_no = 0;
 }
 
-bool resp_read(char* buffer, size_t size) {
-  bool got = read_text_line(resp_stream, buffer, size);
+size_t resp_read(char* buffer, size_t size) {
+  size_t got = read_text_line(resp_stream, buffer, size);
   if (resp_stream->error) {
     resp_report(kReadError);
     exit_program(1);
@@ -72,12 +72,13 @@ void read_response_file(const char* name) {
     bool sources = update_mode && resp_pieces_to_sources;
     char* room = sources ? source_piece_room() : nullptr;
     char* piece = room != nullptr ? room : resp_line;
-    if (!resp_read(piece, line_room)) {
+    size_t length = resp_read(piece, line_room);
+    if (length == 0) {
       break;
     }
     size_t bytes = 0;
     bool option = false;
-    size_t names = cut_tokens(piece, &bytes, &option);
+    size_t names = cut_tokens(piece, length, &bytes, &option);
     if (sources && !option) {
       add_source_piece(piece, bytes, names);
       continue;

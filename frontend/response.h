@@ -29,9 +29,9 @@ void read_response_file(const char* name);
 // Opens |name| as the current response file, or dies.
 void resp_open(const char* name);
 
-// Reads the next piece of a line into |buffer|; false at end of file; exits
-// with "file read error" when the read fails.
-bool resp_read(char* buffer, size_t size);
+// Reads the next piece of a line into |buffer|: its length, 0 at end of
+// file; exits with "file read error" when the read fails.
+size_t resp_read(char* buffer, size_t size);
 
 // Closes the current response file.
 void resp_close();

@@ -82,7 +82,7 @@ class NewestOf : public ZonedTest {
         memcpy(at, piece.data(), piece.size() + 1);
         size_t bytes = 0;
         bool option = false;
-        size_t count = cut_tokens(at, &bytes, &option);
+        size_t count = cut_tokens(at, piece.size(), &bytes, &option);
         add_source_piece(at, bytes, count);
       }
     }

@@ -92,7 +92,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->shrink = 0;
 }
 
-bool read_text_line(text_stream* s, char* line, size_t size) {
+size_t read_text_line(text_stream* s, char* line, size_t size) {
   size_t len = 0;
   while (len + 1 < size && fill(s)) {
     // Take the run of plain bytes up to the next line feed, carriage return
@@ -136,7 +136,7 @@ bool read_text_line(text_stream* s, char* line, size_t size) {
   }
   line[len] = '\0';
   // A failed read loses the line in progress, as a failed fgets does.
-  return len > 0 && !s->error;
+  return s->error ? 0 : len;
 }
 
 void close_text_stream(text_stream* s) {
@@ -161,34 +161,42 @@ bool lanes_set(const block& lanes, bool all) {
   return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
 }
 
-// Whether the kBlock bytes at |p| are all separators (a NUL is none).
-bool all_separators(const char* p) {
-  block b;
-  memcpy(&b, p, sizeof b);
-  block lanes = (b == ' ') | (b == '\t') | (b == '\n');
+// Blocks looked at together in a long run: one test of their lanes, and
+// one turn of the loop, for them all.
+constexpr int kWide = 4;
+
+// Whether the |n| blocks at |p| are all separators (a NUL is none).
+bool all_separators(const char* p, int n) {
+  block lanes = {};
+  lanes = lanes == 0;  // every lane set
+  for (int i = 0; i < n; i++, p += kBlock) {
+    block b;
+    memcpy(&b, p, sizeof b);
+    lanes &= (b == ' ') | (b == '\t') | (b == '\n');
+  }
   return lanes_set(lanes, true);
 }
 
-// Whether a separator or a NUL is among the kBlock bytes at |p|.
-bool token_ends_in(const char* p) {
-  block b;
-  memcpy(&b, p, sizeof b);
-  block lanes = (b == ' ') | (b == '\t') | (b == '\n') | (b == 0);
+// Whether a separator or a NUL is among the |n| blocks at |p|.
+bool token_ends_in(const char* p, int n) {
+  block lanes = {};
+  for (int i = 0; i < n; i++, p += kBlock) {
+    block b;
+    memcpy(&b, p, sizeof b);
+    lanes |= (b == ' ') | (b == '\t') | (b == '\n') | (b == 0);
+  }
   return lanes_set(lanes, false);
 }
 
 // |p| moved past a run of separators that goes on, or past a token's run
-// of bytes that goes on; |*end|, the piece's NUL, found the first time.
-char* end_of(char* p, char** end) {
-  if (*end == nullptr) {
-    *end = p + strlen(p);
+// of bytes that goes on, in a piece whose bytes end at |end|: blocks are
+// read up to it, never past it, and a NUL before it stops either run.
+char* skip_separators(char* p, const char* end) {
+  while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
+         all_separators(p, kWide)) {
+    p += kWide * kBlock;
   }
-  return *end;
-}
-
-char* skip_separators(char* p, char** end) {
-  char* last = end_of(p, end);
-  while (last - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p)) {
+  while (end - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p, 1)) {
     p += kBlock;
   }
   while (separates(*p)) {
@@ -197,9 +205,12 @@ char* skip_separators(char* p, char** end) {
   return p;
 }
 
-char* skip_token(char* p, char** end) {
-  char* last = end_of(p, end);
-  while (last - p >= static_cast<ptrdiff_t>(kBlock) && !token_ends_in(p)) {
+char* skip_token(char* p, const char* end) {
+  while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
+         !token_ends_in(p, kWide)) {
+    p += kWide * kBlock;
+  }
+  while (end - p >= static_cast<ptrdiff_t>(kBlock) && !token_ends_in(p, 1)) {
     p += kBlock;
   }
   while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
@@ -210,21 +221,21 @@ char* skip_token(char* p, char** end) {
 
 }  // namespace
 
-size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
+size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option) {
   // A name and the line feed after it are the common piece: short runs are
   // taken a byte at a time, and a run that goes on (a piece of blanks, a
   // name as long as the piece) kBlock bytes at a time up to the piece's
-  // end, found then.
+  // end.
   size_t count = 0;
   char* out = piece;
   char* p = piece;
-  char* end = nullptr;
+  const char* end = piece + length;
   *option = false;
   for (;;) {
     if (separates(*p)) {
       p++;
       if (separates(*p)) {
-        p = skip_separators(p, &end);
+        p = skip_separators(p, end);
       }
     }
     if (*p == '\0') {
@@ -233,7 +244,7 @@ size_t cut_tokens(char* piece, size_t* bytes, bool* option) {
     char* token = p;
     while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
       if (static_cast<size_t>(++p - token) == kShort) {
-        p = skip_token(p, &end);
+        p = skip_token(p, end);
         break;
       }
     }

@@ -27,9 +27,9 @@ struct text_stream {
 void start_text_stream(text_stream* stream, host_file file);
 
 // Reads the next line of at most size - 1 bytes into |line|, keeping its line
-// feed, and terminates it; false at end of file with nothing read, or when
-// a read fails (then |error| is set).
-bool read_text_line(text_stream* stream, char* line, size_t size);
+// feed, and terminates it: its length, or 0 at end of file with nothing
+// read, or when a read fails (then |error| is set).
+size_t read_text_line(text_stream* stream, char* line, size_t size);
 
 // Closes the file of |stream|.
 void close_text_stream(text_stream* stream);
@@ -37,8 +37,8 @@ void close_text_stream(text_stream* stream);
 // The tokens of a piece of a line: runs of bytes other than blank, tab and
 // line feed, the first NUL ending the piece.
 
-// Cuts the tokens of the NUL-terminated |piece| in place, in one pass: moves
-// them to its start, each followed by a NUL, and returns how many; |*bytes|
-// the bytes they then take, their NULs counted (at most the piece's length
-// and its NUL), |*option| whether one begins with '-'.
-size_t cut_tokens(char* piece, size_t* bytes, bool* option);
+// Cuts the tokens of |piece|, |length| bytes and a NUL, in place, in one
+// pass: moves them to its start, each followed by a NUL, and returns how
+// many; |*bytes| the bytes they then take, their NULs counted (at most the
+// piece's length and its NUL), |*option| whether one begins with '-'.
+size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option);

@@ -81,6 +81,9 @@ TEST(CutTokens, PacksTheTokensEachWithItsNulAndSeesOptions) {
       {"-", "-\0"s, 1, true},
       {"\xe3\x81\x82 @x\r", "\xe3\x81\x82\0@x\r\0"s, 2, false},
       {"a\0b c"s, "a\0"s, 1, false},  // the first NUL ends the piece
+      {std::string(20, ' ') + "\0"s + std::string(40, ' ') + "b", "", 0, false},
+      {std::string(40, 'n') + "\0"s + std::string(40, 'm'),
+       std::string(40, 'n') + "\0"s, 1, false},
       {std::string(16383, 'x'), std::string(16383, 'x') + "\0"s, 1, false},
       // Runs of each kind, short and long, in turn.
       {std::string(40, 'y') + "\t\t" + std::string(40, ' ') + "-z",
@@ -90,7 +93,10 @@ TEST(CutTokens, PacksTheTokensEachWithItsNulAndSeesOptions) {
     std::string piece = c.piece + "\0"s;
     bool option = !c.option;
     size_t bytes = 99;
-    EXPECT_EQ(cut_tokens(piece.data(), &bytes, &option), c.tokens) << c.piece;
+    // The length of the line as read: bytes after a NUL are no tokens.
+    EXPECT_EQ(cut_tokens(piece.data(), c.piece.size(), &bytes, &option),
+              c.tokens)
+        << c.piece;
     EXPECT_EQ(option, c.option) << c.piece;
     ASSERT_EQ(bytes, c.cut.size()) << c.piece;
     EXPECT_EQ(piece.substr(0, bytes), c.cut) << c.piece;
