@@ -391,9 +391,11 @@ void read_here(const char* name, bool lasting) {
   bool probe = most_source_threads > 1 && the.started < the.most;
   if (probe && !the.own.reading.open) {
     begin_names(&the.own.reading);
-  } else if (probe && the.since == 0) {
-    // The time since the last group, spent reading the list (from a pipe,
-    // perhaps), is not the names'.
+  } else if (probe && the.added < parallel_threshold) {
+    // The time since the last name, spent reading the list (from a pipe,
+    // perhaps), is not the names'. Past the threshold the clock is looked
+    // at once for a group of names, the list's reading between them
+    // counted: a look costs more than a name's share of that.
     the.own.reading.mark = host_clock_ns();
   }
   host_result result = read_name(&the.own, name);
@@ -414,7 +416,9 @@ void read_here(const char* name, bool lasting) {
 void read_piece_here(const char* piece, size_t names) {
   for (const char* name = piece; names > 0; names--) {
     read_here(name, false);
-    name += strlen(name) + 1;
+    if (names > 1) {
+      name += strlen(name) + 1;  // the common piece holds one name
+    }
   }
 }
 

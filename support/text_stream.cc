@@ -81,6 +81,98 @@ bool fill(text_stream* s) {
   return true;
 }
 
+constexpr size_t kBlock = 16;
+
+// kBlock bytes compared at once: the compiler's vectors, which it makes
+// the machine's where it has them and plain words where it has none.
+typedef signed char block __attribute__((vector_size(kBlock)));
+
+// Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
+// is set if not. No vector goes in or out of a function: a host without
+// vector registers passes them otherwise.
+bool lanes_set(const block& lanes, bool all) {
+  uint64_t half[2];
+  static_assert(sizeof half == sizeof lanes);
+  memcpy(half, &lanes, sizeof half);
+  return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
+}
+
+// The first lane of |lanes| (each 0 or -1) that is set, or kBlock for none.
+size_t first_set(const block& lanes) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "lane i in byte i of the words");
+  uint64_t half[2];
+  memcpy(half, &lanes, sizeof half);
+  if (half[0] != 0) {
+    return static_cast<size_t>(__builtin_ctzll(half[0])) / 8;
+  }
+  return half[1] != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(half[1])) / 8
+                      : kBlock;
+}
+
+// The place of the first line feed, carriage return or Ctrl-Z among the
+// kBlock bytes at |p|, or kBlock for none.
+size_t first_stop(const char* p) {
+  block b;
+  memcpy(&b, p, sizeof b);
+  return first_set((b == '\n') | (b == '\r') | (b == kCtrlZ));
+}
+
+// Blocks looked at together in a long run: one test of their lanes, and
+// one turn of the loop, for them all.
+constexpr int kWide = 4;
+
+// Whether the |n| blocks at |p| are all separators (a NUL is none).
+bool all_separators(const char* p, int n) {
+  block lanes = {};
+  lanes = lanes == 0;  // every lane set
+  for (int i = 0; i < n; i++, p += kBlock) {
+    block b;
+    memcpy(&b, p, sizeof b);
+    lanes &= (b == ' ') | (b == '\t') | (b == '\n');
+  }
+  return lanes_set(lanes, true);
+}
+
+// The place of the first separator or NUL among the kBlock bytes at |p|,
+// or kBlock for none.
+size_t token_end_in(const char* p) {
+  block b;
+  memcpy(&b, p, sizeof b);
+  return first_set((b == ' ') | (b == '\t') | (b == '\n') | (b == 0));
+}
+
+// |p| moved past a run of separators, or past a token, in a piece whose
+// bytes end at |end|: blocks are read up to it, never past it, and a NUL
+// before it stops either run.
+char* skip_separators(char* p, const char* end) {
+  while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
+         all_separators(p, kWide)) {
+    p += kWide * kBlock;
+  }
+  while (end - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p, 1)) {
+    p += kBlock;
+  }
+  while (separates(*p)) {
+    p++;
+  }
+  return p;
+}
+
+char* skip_token(char* p, const char* end) {
+  while (end - p >= static_cast<ptrdiff_t>(kBlock)) {
+    size_t n = token_end_in(p);
+    p += n;
+    if (n < kBlock) {
+      return p;
+    }
+  }
+  while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
+    p++;
+  }
+  return p;
+}
+
 }  // namespace
 
 void start_text_stream(text_stream* s, host_file file) {
@@ -97,11 +189,19 @@ size_t read_text_line(text_stream* s, char* line, size_t size) {
   while (len + 1 < size && fill(s)) {
     // Take the run of plain bytes up to the next line feed, carriage return
     // or Ctrl-Z at once: this loop runs once for most lines. Most lines are
-    // short, and looked at a byte at a time; past kShort bytes the C
-    // library's searches take many at a time.
+    // short, and looked at a block at a time (a byte at a time in the last
+    // bytes of the block read); past kShort bytes the C library's searches
+    // take many at a time.
     const char* run = s->block + s->pos;
     size_t room = std::min(s->end - s->pos, size - 1 - len);
     size_t n = 0, quick = std::min(room, kShort);
+    while (quick - n >= kBlock) {
+      size_t k = first_stop(run + n);
+      n += k;
+      if (k < kBlock) {
+        break;
+      }
+    }
     while (n < quick && (kind(run[n]) & kStopsRun) == 0) {
       n++;
     }
@@ -143,89 +243,11 @@ void close_text_stream(text_stream* s) {
   host_close(s->file);
 }
 
-namespace {
-
-constexpr size_t kBlock = 16;
-
-// kBlock bytes compared at once: the compiler's vectors, which it makes
-// the machine's where it has them and plain words where it has none.
-typedef signed char block __attribute__((vector_size(kBlock)));
-
-// Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
-// is set if not. No vector goes in or out of a function: a host without
-// vector registers passes them otherwise.
-bool lanes_set(const block& lanes, bool all) {
-  uint64_t half[2];
-  static_assert(sizeof half == sizeof lanes);
-  memcpy(half, &lanes, sizeof half);
-  return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
-}
-
-// Blocks looked at together in a long run: one test of their lanes, and
-// one turn of the loop, for them all.
-constexpr int kWide = 4;
-
-// Whether the |n| blocks at |p| are all separators (a NUL is none).
-bool all_separators(const char* p, int n) {
-  block lanes = {};
-  lanes = lanes == 0;  // every lane set
-  for (int i = 0; i < n; i++, p += kBlock) {
-    block b;
-    memcpy(&b, p, sizeof b);
-    lanes &= (b == ' ') | (b == '\t') | (b == '\n');
-  }
-  return lanes_set(lanes, true);
-}
-
-// Whether a separator or a NUL is among the |n| blocks at |p|.
-bool token_ends_in(const char* p, int n) {
-  block lanes = {};
-  for (int i = 0; i < n; i++, p += kBlock) {
-    block b;
-    memcpy(&b, p, sizeof b);
-    lanes |= (b == ' ') | (b == '\t') | (b == '\n') | (b == 0);
-  }
-  return lanes_set(lanes, false);
-}
-
-// |p| moved past a run of separators that goes on, or past a token's run
-// of bytes that goes on, in a piece whose bytes end at |end|: blocks are
-// read up to it, never past it, and a NUL before it stops either run.
-char* skip_separators(char* p, const char* end) {
-  while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
-         all_separators(p, kWide)) {
-    p += kWide * kBlock;
-  }
-  while (end - p >= static_cast<ptrdiff_t>(kBlock) && all_separators(p, 1)) {
-    p += kBlock;
-  }
-  while (separates(*p)) {
-    p++;
-  }
-  return p;
-}
-
-char* skip_token(char* p, const char* end) {
-  while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
-         !token_ends_in(p, kWide)) {
-    p += kWide * kBlock;
-  }
-  while (end - p >= static_cast<ptrdiff_t>(kBlock) && !token_ends_in(p, 1)) {
-    p += kBlock;
-  }
-  while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
-    p++;
-  }
-  return p;
-}
-
-}  // namespace
-
 size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option) {
-  // A name and the line feed after it are the common piece: short runs are
-  // taken a byte at a time, and a run that goes on (a piece of blanks, a
-  // name as long as the piece) kBlock bytes at a time up to the piece's
-  // end.
+  // A name and the line feed after it are the common piece: a token is
+  // taken kBlock bytes at a time up to the piece's end (then a byte at a
+  // time), a lone separator a byte, and a run of them, which goes on (a
+  // piece of blanks), kWide blocks at a time.
   size_t count = 0;
   char* out = piece;
   char* p = piece;
@@ -242,12 +264,7 @@ size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option) {
       break;
     }
     char* token = p;
-    while ((kind(*p) & (kSeparates | kEndsPiece)) == 0) {
-      if (static_cast<size_t>(++p - token) == kShort) {
-        p = skip_token(p, end);
-        break;
-      }
-    }
+    p = skip_token(p, end);
     size_t n = static_cast<size_t>(p - token);
     char after = *p;  // read before the token's NUL may cover it
     *option = *option || *token == '-';
