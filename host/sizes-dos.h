@@ -20,6 +20,11 @@ constexpr size_t most_chunk_bytes = 512;
 // The block a text stream reads at once: a sector.
 constexpr size_t text_block_bytes = 512;
 
+// The bytes a text stream compares at once in a run: a 386's word. Wider
+// blocks are made of byte compares here, and code is what the segment
+// lacks.
+constexpr size_t text_scan_bytes = 4;
+
 // The host's time of a file is the packed stamp itself, which no zone
 // stands between: a time older than one already read is older.
 constexpr int64_t host_time_margin = 0;

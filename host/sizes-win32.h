@@ -22,6 +22,9 @@ constexpr size_t most_chunk_bytes = 16384;
 // The block a text stream reads at once.
 constexpr size_t text_block_bytes = 65536;
 
+// The bytes a text stream compares at once in a run: a vector register.
+constexpr size_t text_scan_bytes = 16;
+
 // A time of a name this much older than one already read cannot have the
 // later stamp in any zone: local times keep the order of instants farther
 // apart than the widest span of two zone offsets.

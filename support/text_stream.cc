@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -81,33 +82,46 @@ bool fill(text_stream* s) {
   return true;
 }
 
-constexpr size_t kBlock = 16;
+constexpr size_t kBlock = text_scan_bytes;
 
 // kBlock bytes compared at once: the compiler's vectors, which it makes
 // the machine's where it has them and plain words where it has none.
 typedef signed char block __attribute__((vector_size(kBlock)));
 
+// The block's lanes looked at as words: 64 bits where a block holds them,
+// else 32 (MS-DOS has no library to count the zeros of a 64-bit word).
+using lane_word = std::conditional_t<kBlock % 8 == 0, uint64_t, uint32_t>;
+constexpr size_t kWords = kBlock / sizeof(lane_word);
+static_assert(kWords * sizeof(lane_word) == kBlock);
+
 // Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
 // is set if not. No vector goes in or out of a function: a host without
 // vector registers passes them otherwise.
 bool lanes_set(const block& lanes, bool all) {
-  uint64_t half[2];
-  static_assert(sizeof half == sizeof lanes);
-  memcpy(half, &lanes, sizeof half);
-  return all ? (half[0] & half[1]) == UINT64_MAX : (half[0] | half[1]) != 0;
+  lane_word word[kWords];
+  memcpy(word, &lanes, sizeof word);
+  lane_word every = ~lane_word{0}, any = 0;
+  for (lane_word w : word) {
+    every &= w;
+    any |= w;
+  }
+  return all ? every == ~lane_word{0} : any != 0;
 }
 
 // The first lane of |lanes| (each 0 or -1) that is set, or kBlock for none.
 size_t first_set(const block& lanes) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                 "lane i in byte i of the words");
-  uint64_t half[2];
-  memcpy(half, &lanes, sizeof half);
-  if (half[0] != 0) {
-    return static_cast<size_t>(__builtin_ctzll(half[0])) / 8;
+  lane_word word[kWords];
+  memcpy(word, &lanes, sizeof word);
+  for (size_t i = 0; i < kWords; i++) {
+    if (word[i] != 0) {
+      size_t zeros = sizeof(lane_word) == 8 ? __builtin_ctzll(word[i])
+                                            : __builtin_ctz(word[i]);
+      return i * sizeof(lane_word) + zeros / 8;
+    }
   }
-  return half[1] != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(half[1])) / 8
-                      : kBlock;
+  return kBlock;
 }
 
 // The place of the first line feed, carriage return or Ctrl-Z among the
