@@ -72,9 +72,13 @@ void read_response_file(const char* name) {
     bool sources = update_mode && resp_pieces_to_sources;
     char* room = sources ? source_piece_room() : nullptr;
     char* piece = room != nullptr ? room : resp_line;
+    uint32_t reads = resp_stream->reads;
     size_t length = resp_read(piece, line_room);
     if (length == 0) {
       break;
+    }
+    if (resp_stream->reads != reads) {
+      sources_paused();  // the read may have waited, for a pipe: no name did
     }
     size_t bytes = 0;
     bool option = false;

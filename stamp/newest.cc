@@ -332,13 +332,16 @@ void count_read(window* w, size_t names, bool end) {
   if (!over) {
     return;
   }
-  // The reader, reading alone, waits for nothing of this program's making:
-  // its waits are the file system's, however short each is (a cold disk
-  // answers in some 13 us). Threads that read together also wait for each
-  // other inside the kernel (a directory's lock), which more threads would
-  // not mend: theirs are slow names only past slow_name_ns a name too.
+  // The reader, reading alone, waits for nothing of this program's making
+  // (a window in which it waited for the list is not judged): its waits
+  // are the file system's, however short each is (a cold disk answers in
+  // some 13 us). Threads that read together also wait for each other inside
+  // the kernel (a directory's lock), which more threads would not mend:
+  // theirs are slow names only past slow_name_ns a name too, as are the
+  // reader's where the host counts no waits (a thread that lost its CPU on
+  // a busy machine is off it too).
   int64_t waited = std::max<int64_t>(w->wall - w->used.cpu_ns, 0);
-  bool alone = w == &the.own.reading;
+  bool alone = w == &the.own.reading && w->used.waits >= 0;
   judge((alone ||
          waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns) &&
         waited * 100 >= w->wall * the.rule.waiting_percent &&
@@ -391,12 +394,6 @@ void read_here(const char* name, bool lasting) {
   bool probe = most_source_threads > 1 && the.started < the.most;
   if (probe && !the.own.reading.open) {
     begin_names(&the.own.reading);
-  } else if (probe && the.added < parallel_threshold) {
-    // The time since the last name, spent reading the list (from a pipe,
-    // perhaps), is not the names'. Past the threshold the clock is looked
-    // at once for a group of names, the list's reading between them
-    // counted: a look costs more than a name's share of that.
-    the.own.reading.mark = host_clock_ns();
   }
   host_result result = read_name(&the.own, name);
   if (result != host_ok) {
@@ -930,6 +927,15 @@ file_stamp newest_source_stamp() {
     die_of_stamp(name, result);
   }
   return newest;
+}
+
+void sources_paused() {
+  // The window is dropped, not judged: what the list's reading cost in time
+  // and waits cannot be told apart from the names'. A block of a file holds
+  // thousands of names, so that few windows are lost; a pipe that keeps the
+  // reader waiting leaves no window to judge.
+  the.own.reading.open = false;
+  the.since = 0;
 }
 
 int source_threads() {

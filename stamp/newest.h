@@ -23,9 +23,10 @@ struct source_rule {
   int most = most_source_threads;
   // Names are slow when a thread that reads them for window_ns spends
   // waiting_percent of that time or more off its CPU, more than
-  // slow_name_ns a name, and gives up its CPU to wait (for a disk, a
-  // server) |waits| times or more, where the host counts that: a thread
-  // that waits for its CPU on a busy machine has slow names no more.
+  // slow_name_ns a name (not asked of this thread reading alone, where the
+  // host counts waits), and gives up its CPU to wait (for a disk, a server)
+  // |waits| times or more, where the host counts that: a thread that waits
+  // for its CPU on a busy machine has slow names no more.
   int64_t slow_name_ns = 50000;
   int64_t window_ns = slow_window_ns;
   int waiting_percent = 75;
@@ -78,6 +79,11 @@ host_result settle_sources(file_stamp* newest, const char** failed_name);
 // with the message for the first source in list order whose stamp cannot be
 // had.
 file_stamp newest_source_stamp();
+
+// Tells the phase that this thread has been away from the sources since
+// the last one, reading the list (which may wait for a pipe): that time is
+// not taken for the names'.
+void sources_paused();
 
 // The threads that have read stamps in this phase, this one counted.
 int source_threads();

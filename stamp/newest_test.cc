@@ -196,22 +196,25 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
   // rule; with every window judged slow, threads are added up to the most.
   // The reader alone judges waits slow however short each is (no name is
   // slow by the rule's time a name): only threads that read together may
-  // wait for each other rather than for the file system.
+  // wait for each other rather than for the file system, and they keep to
+  // the rule's time a name.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
+    int threads;
     int64_t slow_name_ns, window_ns;
     int waiting_percent;
     int64_t waits;
     bool wait;
     int want;
-  } cases[] = {{50000, slow_window_ns, 75, 2, false, 1},
-               {0, 0, 0, 0, false, 8},
-               {1000000000, slow_window_ns, 75, 2, true, 8}};
+  } cases[] = {{1, 50000, slow_window_ns, 75, 2, false, 1},
+               {1, 0, 0, 0, 0, false, 8},
+               {1, 1000000000, slow_window_ns, 75, 2, true, 8},
+               {4, 1000000000, slow_window_ns, 75, 2, true, 4}};
   for (const auto& c : cases) {
     file_time_call = c.wait ? waited_time : host_file_time_of_name;
-    begin_sources(
-        {1, 8, c.slow_name_ns, c.window_ns, c.waiting_percent, c.waits});
+    begin_sources({c.threads, 8, c.slow_name_ns, c.window_ns, c.waiting_percent,
+                   c.waits});
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);
@@ -219,8 +222,31 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-    EXPECT_EQ(source_threads(), c.want) << c.slow_name_ns;
+    EXPECT_EQ(source_threads(), c.want)
+        << c.threads << " threads, " << c.slow_name_ns;
   }
+}
+
+TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
+  // The reader alone, local names, and a list that arrives in bursts, as
+  // from a pipe: 20 names, then 1 ms off the CPU before the next. The
+  // names are not slow, once the phase is told of each wait for the list.
+  std::string a = make("a", 1600000000), b = make("b", 1600000100);
+  std::vector<std::string> names = cycle({a, b}, kLong);
+  begin_sources({1, 8});
+  read_sources_early();
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i % 20 == 0) {
+      usleep(1000);
+      sources_paused();
+    }
+    add_source(names[i].c_str(), true);
+  }
+  file_stamp stamp = 0;
+  const char* name = nullptr;
+  EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
+  EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
+  EXPECT_EQ(source_threads(), 1);
 }
 
 TEST_F(NewestOf, ReadsNothingBeforeItMay) {

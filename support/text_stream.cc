@@ -67,6 +67,7 @@ bool fill(text_stream* s) {
   long n;
   for (;;) {
     n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
+    s->reads++;
     if (n >= 0 || (sizeof s->block >> s->shrink) == 1) {
       break;
     }
@@ -94,18 +95,17 @@ using lane_word = std::conditional_t<kBlock % 8 == 0, uint64_t, uint32_t>;
 constexpr size_t kWords = kBlock / sizeof(lane_word);
 static_assert(kWords * sizeof(lane_word) == kBlock);
 
-// Whether the lanes of |lanes| (each 0 or -1) are all set if |all|, or any
-// is set if not. No vector goes in or out of a function: a host without
-// vector registers passes them otherwise.
-bool lanes_set(const block& lanes, bool all) {
+// Whether the lanes of |lanes| (each 0 or -1) are all set. No vector goes
+// in or out of a function: a host without vector registers passes them
+// otherwise.
+bool all_set(const block& lanes) {
   lane_word word[kWords];
   memcpy(word, &lanes, sizeof word);
-  lane_word every = ~lane_word{0}, any = 0;
+  lane_word every = ~lane_word{0};
   for (lane_word w : word) {
     every &= w;
-    any |= w;
   }
-  return all ? every == ~lane_word{0} : any != 0;
+  return every == ~lane_word{0};
 }
 
 // The first lane of |lanes| (each 0 or -1) that is set, or kBlock for none.
@@ -116,8 +116,12 @@ size_t first_set(const block& lanes) {
   memcpy(word, &lanes, sizeof word);
   for (size_t i = 0; i < kWords; i++) {
     if (word[i] != 0) {
-      size_t zeros = sizeof(lane_word) == 8 ? __builtin_ctzll(word[i])
-                                            : __builtin_ctz(word[i]);
+      size_t zeros = 0;
+      if constexpr (sizeof(lane_word) == 8) {
+        zeros = static_cast<size_t>(__builtin_ctzll(word[i]));
+      } else {
+        zeros = static_cast<size_t>(__builtin_ctz(word[i]));
+      }
       return i * sizeof(lane_word) + zeros / 8;
     }
   }
@@ -145,7 +149,7 @@ bool all_separators(const char* p, int n) {
     memcpy(&b, p, sizeof b);
     lanes &= (b == ' ') | (b == '\t') | (b == '\n');
   }
-  return lanes_set(lanes, true);
+  return all_set(lanes);
 }
 
 // The place of the first separator or NUL among the kBlock bytes at |p|,
@@ -196,6 +200,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->pos = s->end = 0;
   s->at_end = s->error = false;
   s->shrink = 0;
+  s->reads = 0;
 }
 
 size_t read_text_line(text_stream* s, char* line, size_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/host.h"
 
@@ -19,6 +20,7 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
+  uint32_t reads;   // reads made from the host, counted as they wrap
   char block[text_block_bytes];  // the host's size
 };
 

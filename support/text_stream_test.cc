@@ -197,4 +197,99 @@ TEST(TextStream, AFailedReadComesAtTheFirstByteThatCannotBeRead) {
   }
 }
 
+// The lines of |text| by the rules, as read in pieces of at most size - 1
+// bytes: carriage returns dropped, nothing after a Ctrl-Z.
+std::vector<std::string> model_lines(const std::string& text, size_t size) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\x1a')
+      break;
+    if (c == '\r')
+      continue;
+    line += c;
+    if (c == '\n' || line.size() == size - 1) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    lines.push_back(line);
+  return lines;
+}
+
+// The tokens of |piece| by the rules, each with its NUL, and whether one
+// is an option: the first NUL ends the piece.
+std::string model_tokens(const std::string& piece, size_t* count,
+                         bool* option) {
+  std::string upto = piece.substr(0, piece.find('\0')), cut;
+  *count = 0;
+  *option = false;
+  auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  for (size_t i = 0; i < upto.size();) {
+    if (separates(upto[i])) {
+      i++;
+      continue;
+    }
+    size_t j = i;
+    while (j < upto.size() && !separates(upto[j]))
+      j++;
+    *option = *option || upto[i] == '-';
+    cut += upto.substr(i, j - i) + '\0';
+    ++*count;
+    i = j;
+  }
+  return cut;
+}
+
+TEST(TextStream, LinesAndTheirTokensKeepTheRulesOnRandomText) {
+  // Runs of every kind of byte, short and long, read in reads of random
+  // sizes into lines of random room; each piece is then cut where it lies
+  // in a buffer of its exact size, so that a read past it is seen.
+  std::mt19937 rng(23);
+  const char kinds[] = {'a', '-', ' ', '\t', '\n', '\r', '\0', '\x1a'};
+  auto below = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 5000; round++) {
+    std::string text;
+    for (size_t runs = 1 + below(40); runs > 0; runs--) {
+      size_t k = below(100);
+      // Mostly plain bytes; a Ctrl-Z seldom, as it ends the file.
+      char c = k < 45 ? 'x' : k == 99 ? kinds[7] : kinds[k % 7];
+      text.append(below(3) == 0 ? 1 + below(150) : 1, c);
+    }
+    size_t size = 2 + below(below(2) ? 70 : 400);
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < text.size();) {
+      size_t n = std::min(text.size() - at, 1 + below(40));
+      chunks.push_back(text.substr(at, n));
+      at += n;
+    }
+    script = chunks;
+    next_read = 0;
+    text_stream s{};
+    s.read = scripted_read;
+    std::vector<char> line(size);
+    std::vector<std::string> got;
+    while (size_t n = read_text_line(&s, line.data(), size)) {
+      ASSERT_LT(n, size);
+      ASSERT_EQ(line[n], '\0');
+      got.emplace_back(line.data(), n);
+      size_t count = 0;
+      bool option = false;
+      std::string cut = model_tokens(got.back(), &count, &option);
+      std::vector<char> exact(line.data(), line.data() + n + 1);
+      size_t bytes = 0;
+      bool cut_option = !option;
+      ASSERT_EQ(cut_tokens(exact.data(), n, &bytes, &cut_option), count)
+          << "round " << round;
+      ASSERT_EQ(std::string(exact.data(), bytes), cut) << "round " << round;
+      ASSERT_EQ(cut_option, option) << "round " << round;
+    }
+    ASSERT_EQ(got, model_lines(text, size))
+        << "round " << round << ", room " << size;
+  }
+}
+
 }  // namespace

@@ -13,7 +13,7 @@ constexpr int source_slots = 1;
 constexpr size_t least_chunk_bytes = 512;
 constexpr size_t most_chunk_bytes = 512;
 constexpr size_t text_block_bytes = 512;
-constexpr size_t text_scan_bytes = 16;
+constexpr size_t text_scan_bytes = 4;  // as on MS-DOS
 constexpr int64_t host_time_margin = 2 * host_max_zone_offset;
 constexpr int64_t slow_window_ns = 2000000;
 // Every request for memory goes to calloc as it is, as on MS-DOS.
