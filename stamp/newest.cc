@@ -44,9 +44,13 @@ constexpr uint64_t kMoreThanCpus = 8;
 // virtual machine, to another machine). That is what a disk, a network or
 // a FUSE server makes it do, whatever the time each answer takes, and what
 // reading from the page cache does not, however busy the CPUs are. Windows
-// are judged in a row on any of the threads: one alone is slow now and
-// then (the zone's rules loaded from disk), and then more threads would
-// only make matters worse.
+// of threads that read together are judged in a row on any of them: one
+// alone is slow now and then (they wait for each other in the kernel), and
+// then more threads would only make matters worse. The reader reading
+// alone waits for nothing but the file system (the zone's rules are read
+// before it starts, and a window in which it read the list is dropped):
+// one window of its own is enough, so that a slow file system gets its
+// threads after a name or two.
 constexpr int kSlowWindows = 2;
 
 // A thread looks at the clock every kProbe names: a look costs some 20 ns,
@@ -285,12 +289,12 @@ void fail(uint64_t position, const char* name, host_result result,
   host_lock_give(&the.lock);
 }
 
-// Counts the verdict of a window: names are slow once kSlowWindows in a row
-// are.
-void judge(bool slow) {
+// Counts the verdict of a window, the reader's reading |alone| or not:
+// names are slow once kSlowWindows in a row are, or one of the reader's.
+void judge(bool slow, bool alone) {
   host_lock_take(&the.lock);
   the.slow_run = slow ? the.slow_run + 1 : 0;
-  if (the.slow_run >= kSlowWindows && !the.slow.load()) {
+  if (the.slow_run >= (alone ? 1 : kSlowWindows) && !the.slow.load()) {
     the.slow.store(true);
     wake_reader();
   }
@@ -344,8 +348,9 @@ void count_read(window* w, size_t names, bool end) {
   bool alone = w == &the.own.reading && w->used.waits >= 0;
   judge((alone ||
          waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns) &&
-        waited * 100 >= w->wall * the.rule.waiting_percent &&
-        (w->used.waits < 0 || w->used.waits >= the.rule.waits));
+            waited * 100 >= w->wall * the.rule.waiting_percent &&
+            (w->used.waits < 0 || w->used.waits >= the.rule.waits),
+        alone);
   *w = {true, 0, now, 0, {0, 0}, w->at};
 }
 
