@@ -31,6 +31,7 @@ text_stream resp_file;
 
 void resp_open(const char* name) {
   open_or_die(&resp_file, name);
+  resp_file.around_read = reading_list;  // the list's waits are not the names'
   resp_stream = &resp_file;
   resp_name = dup_or_die(name);
   resp_line_no = 0;
@@ -72,13 +73,9 @@ void read_response_file(const char* name) {
     bool sources = update_mode && resp_pieces_to_sources;
     char* room = sources ? source_piece_room() : nullptr;
     char* piece = room != nullptr ? room : resp_line;
-    uint32_t reads = resp_stream->reads;
     size_t length = resp_read(piece, line_room);
     if (length == 0) {
       break;
-    }
-    if (resp_stream->reads != reads) {
-      sources_paused();  // the read may have waited, for a pipe: no name did
     }
     size_t bytes = 0;
     bool option = false;

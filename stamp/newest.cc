@@ -48,7 +48,7 @@ constexpr uint64_t kMoreThanCpus = 8;
 // alone is slow now and then (they wait for each other in the kernel), and
 // then more threads would only make matters worse. The reader reading
 // alone waits for nothing but the file system (the zone's rules are read
-// before it starts, and a window in which it read the list is dropped):
+// before it starts, and its reads of the list are left out of its windows):
 // one window of its own is enough, so that a slow file system gets its
 // threads after a name or two.
 constexpr int kSlowWindows = 2;
@@ -337,7 +337,7 @@ void count_read(window* w, size_t names, bool end) {
     return;
   }
   // The reader, reading alone, waits for nothing of this program's making
-  // (a window in which it waited for the list is not judged): its waits
+  // (the list's reads are left out of its windows): its waits
   // are the file system's, however short each is (a cold disk answers in
   // some 13 us). Threads that read together also wait for each other inside
   // the kernel (a directory's lock), which more threads would not mend:
@@ -394,8 +394,9 @@ void read_here(const char* name, bool lasting) {
     return;
   }
   // Slow names are worth seeing only where threads can be added: the clock
-  // is looked at around groups of names (each one while the list is
-  // short), so that the time spent reading the list is not counted.
+  // is looked at after groups of names (each one while the list is short,
+  // so that slow names are seen after a few of them); the list's reads are
+  // left out by reading_list.
   bool probe = most_source_threads > 1 && the.started < the.most;
   if (probe && !the.own.reading.open) {
     begin_names(&the.own.reading);
@@ -934,13 +935,24 @@ file_stamp newest_source_stamp() {
   return newest;
 }
 
-void sources_paused() {
-  // The window is dropped, not judged: what the list's reading cost in time
-  // and waits cannot be told apart from the names'. A block of a file holds
-  // thousands of names, so that few windows are lost; a pipe that keeps the
-  // reader waiting leaves no window to judge.
-  the.own.reading.open = false;
-  the.since = 0;
+void reading_list(bool done) {
+  // The reader's window goes on around the read, which it does not count:
+  // its time and the thread's use up to the read are taken now, and the
+  // marks set again after it. No window is open where the reader does not
+  // judge names, or reads none.
+  window* w = &the.own.reading;
+  if (!w->open) {
+    return;
+  }
+  if (!done) {
+    int64_t now = host_clock_ns();
+    w->wall += now - w->mark;
+    w->mark = now;
+    take_use(w);
+  } else {
+    w->mark = host_clock_ns();
+    w->at = host_thread_use_now();
+  }
 }
 
 int source_threads() {

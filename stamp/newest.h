@@ -80,10 +80,10 @@ host_result settle_sources(file_stamp* newest, const char** failed_name);
 // had.
 file_stamp newest_source_stamp();
 
-// Tells the phase that this thread has been away from the sources since
-// the last one, reading the list (which may wait for a pipe): that time is
-// not taken for the names'.
-void sources_paused();
+// Called by this thread before (|done| false) and after (true) each read
+// of the list (which may wait for a pipe, a terminal): the time and the
+// waits between are not taken for the names'.
+void reading_list(bool done);
 
 // The threads that have read stamps in this phase, this one counted.
 int source_threads();

@@ -228,25 +228,35 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
 }
 
 TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
-  // The reader alone, local names, and a list that arrives in bursts, as
-  // from a pipe: 20 names, then 1 ms off the CPU before the next. The
-  // names are not slow, once the phase is told of each wait for the list.
+  // The reader alone, and a list that arrives in bursts, as from a pipe or
+  // a terminal: a read of 1 ms off the CPU, told of, before every few
+  // names. Local names are not slow for it; names that each wait 200 us,
+  // a read before each as from a terminal, are.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
-  begin_sources({1, 8});
-  read_sources_early();
-  for (size_t i = 0; i < names.size(); i++) {
-    if (i % 20 == 0) {
-      usleep(1000);
-      sources_paused();
+  const struct {
+    size_t names_a_read;
+    bool wait;
+    int want;
+  } cases[] = {{20, false, 1}, {1, true, 8}};
+  for (const auto& c : cases) {
+    file_time_call = c.wait ? waited_time : host_file_time_of_name;
+    begin_sources({1, 8});
+    read_sources_early();
+    // Slow names need not all be read: the threads come after a few.
+    for (size_t i = 0; i < names.size() && source_threads() == 1; i++) {
+      if (i % c.names_a_read == 0) {
+        reading_list(false);
+        usleep(1000);
+        reading_list(true);
+      }
+      add_source(names[i].c_str(), true);
     }
-    add_source(names[i].c_str(), true);
+    file_stamp stamp = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
+    EXPECT_EQ(source_threads(), c.want) << c.names_a_read;
   }
-  file_stamp stamp = 0;
-  const char* name = nullptr;
-  EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
-  EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-  EXPECT_EQ(source_threads(), 1);
 }
 
 TEST_F(NewestOf, ReadsNothingBeforeItMay) {

@@ -66,8 +66,13 @@ bool fill(text_stream* s) {
   // small.
   long n;
   for (;;) {
+    if (s->around_read != nullptr) {
+      s->around_read(false);
+    }
     n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
-    s->reads++;
+    if (s->around_read != nullptr) {
+      s->around_read(true);
+    }
     if (n >= 0 || (sizeof s->block >> s->shrink) == 1) {
       break;
     }
@@ -136,6 +141,23 @@ size_t first_stop(const char* p) {
   return first_set((b == '\n') | (b == '\r') | (b == kCtrlZ));
 }
 
+// The bytes of |run| before the first line feed, carriage return or Ctrl-Z
+// among its first |quick|, or |quick| for none.
+[[gnu::noinline]] size_t run_of_plain(const char* run, size_t quick) {
+  size_t n = 0;
+  while (quick - n >= kBlock) {
+    size_t k = first_stop(run + n);
+    n += k;
+    if (k < kBlock) {
+      return n;
+    }
+  }
+  while (n < quick && (kind(run[n]) & kStopsRun) == 0) {
+    n++;
+  }
+  return n;
+}
+
 // Blocks looked at together in a long run: one test of their lanes, and
 // one turn of the loop, for them all.
 constexpr int kWide = 4;
@@ -162,8 +184,10 @@ size_t token_end_in(const char* p) {
 
 // |p| moved past a run of separators, or past a token, in a piece whose
 // bytes end at |end|: blocks are read up to it, never past it, and a NUL
-// before it stops either run.
-char* skip_separators(char* p, const char* end) {
+// before it stops either run. Out of line, as is run_of_plain: the blocks'
+// constants are then set up where a run is taken, not for every piece (an
+// empty line took 1.15x the time when they were).
+[[gnu::noinline]] char* skip_separators(char* p, const char* end) {
   while (end - p >= static_cast<ptrdiff_t>(kWide * kBlock) &&
          all_separators(p, kWide)) {
     p += kWide * kBlock;
@@ -177,7 +201,7 @@ char* skip_separators(char* p, const char* end) {
   return p;
 }
 
-char* skip_token(char* p, const char* end) {
+[[gnu::noinline]] char* skip_token(char* p, const char* end) {
   while (end - p >= static_cast<ptrdiff_t>(kBlock)) {
     size_t n = token_end_in(p);
     p += n;
@@ -200,7 +224,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->pos = s->end = 0;
   s->at_end = s->error = false;
   s->shrink = 0;
-  s->reads = 0;
+  s->around_read = nullptr;
 }
 
 size_t read_text_line(text_stream* s, char* line, size_t size) {
@@ -213,17 +237,10 @@ size_t read_text_line(text_stream* s, char* line, size_t size) {
     // take many at a time.
     const char* run = s->block + s->pos;
     size_t room = std::min(s->end - s->pos, size - 1 - len);
-    size_t n = 0, quick = std::min(room, kShort);
-    while (quick - n >= kBlock) {
-      size_t k = first_stop(run + n);
-      n += k;
-      if (k < kBlock) {
-        break;
-      }
-    }
-    while (n < quick && (kind(run[n]) & kStopsRun) == 0) {
-      n++;
-    }
+    size_t quick = std::min(room, kShort);
+    // An empty line is common too (a list of names spaced out): its line
+    // feed is seen first, without a block.
+    size_t n = (kind(run[0]) & kStopsRun) != 0 ? 0 : run_of_plain(run, quick);
     const char* lf = nullptr;
     const char* stop = nullptr;
     if (n < quick) {

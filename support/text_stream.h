@@ -20,7 +20,9 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
-  uint32_t reads;   // reads made from the host, counted as they wrap
+  // Called before (false) and after (true) each read from the host, if set:
+  // the time a read takes, which may wait for a pipe, is the stream's own.
+  void (*around_read)(bool done);
   char block[text_block_bytes];  // the host's size
 };
 
