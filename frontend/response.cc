@@ -30,8 +30,12 @@ text_stream resp_file;
 }  // namespace
 
 void resp_open(const char* name) {
+  // The list's waits (its open, its reads, its close: a pipe, a terminal, a
+  // network file system) are not the names'.
+  reading_list(false);
   open_or_die(&resp_file, name);
-  resp_file.around_read = reading_list;  // the list's waits are not the names'
+  reading_list(true);
+  resp_file.around_read = reading_list;  // set after the stream is started
   resp_stream = &resp_file;
   resp_name = dup_or_die(name);
   resp_line_no = 0;
@@ -50,7 +54,9 @@ size_t resp_read(char* buffer, size_t size) {
 }
 
 void resp_close() {
+  reading_list(false);
   close_text_stream(resp_stream);
+  reading_list(true);
   resp_stream = nullptr;
 }
 

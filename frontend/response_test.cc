@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frontend/response.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/driver.h"
@@ -161,6 +163,45 @@ TEST(ReadResponseFile, GivesTheSameOnTheParallelPathAsOnTheSerialOne) {
     EXPECT_EQ(parallel, serial) << "round " << round;
     differ += parallel != serial;
   }
+}
+
+TEST(ReadResponseFile, TakesNoWaitForTheListForSlowNames) {
+  // A list from a pipe that delivers 20 names a millisecond, read alone
+  // (as on one CPU): the waits for the pipe are the list's, not the names'
+  // (which are local), so that no thread is added for them.
+  temp_dir dir;
+  write_file(dir / "a", "");
+  ASSERT_EQ(mkfifo((dir / "F").c_str(), 0600), 0);
+  outcome o = run_in_child([&] {
+    watchdog guard("reading a list from a pipe");
+    if (chdir(dir.path().c_str()) != 0)
+      abort();
+    std::thread writer([] {
+      int fd = open("F", O_WRONLY);
+      for (int burst = 0; fd >= 0 && burst < 150; burst++) {
+        std::string lines;
+        for (int i = 0; i < 20; i++)
+          lines += "a\n";
+        if (write(fd, lines.data(), lines.size()) < 0)
+          break;
+        usleep(1000);
+      }
+      close(fd);
+    });
+    resp_pieces_to_sources = true;
+    begin_sources({1, 8});
+    std::string args[] = {"stampdup", "-uD", "@F"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    read_arguments(3, argv);
+    file_stamp newest = 0;
+    const char* name = nullptr;
+    host_result r = settle_sources(&newest, &name);
+    writer.join();
+    printf("result %d threads %d\n", r, source_threads());
+    fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(o.out, "result 0 threads 1\n") << o.err;
 }
 
 }  // namespace

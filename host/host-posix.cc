@@ -26,10 +26,6 @@ void host_init() {
   // A closed pipe on standard output must not turn the exit status into a
   // signal: failures in writing messages are ignored.
   signal(SIGPIPE, SIG_IGN);
-  // The zone's rules are read now, from disk perhaps, rather than within
-  // the first source's reading, which the stamp phase times to see whether
-  // names wait for the file system.
-  tzset();
   // With standard output closed, the destination could be opened as
   // descriptor 1 and receive the messages: keep 1 and 2 taken. Standard
   // input stays as it is, so that @/dev/stdin fails when it is closed.
@@ -43,6 +39,10 @@ void host_init() {
       }
     }
   }
+  // The zone's rules are read now, from disk perhaps, rather than within
+  // the first source's reading, which the stamp phase times to see whether
+  // names wait for the file system.
+  tzset();
 }
 
 namespace {

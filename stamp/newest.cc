@@ -44,13 +44,12 @@ constexpr uint64_t kMoreThanCpus = 8;
 // virtual machine, to another machine). That is what a disk, a network or
 // a FUSE server makes it do, whatever the time each answer takes, and what
 // reading from the page cache does not, however busy the CPUs are. Windows
-// of threads that read together are judged in a row on any of them: one
-// alone is slow now and then (they wait for each other in the kernel), and
-// then more threads would only make matters worse. The reader reading
-// alone waits for nothing but the file system (the zone's rules are read
-// before it starts, and its reads of the list are left out of its windows):
-// one window of its own is enough, so that a slow file system gets its
-// threads after a name or two.
+// are judged in a row on any of the threads: one alone is slow now and
+// then (a single name on a network among local ones, threads that wait
+// for each other in the kernel), and then more threads would only make
+// matters worse. (Asked of the reader's first window alone, one name on a
+// FUSE mount before 10^5 local ones started 63 threads and took 1.6x the
+// time.)
 constexpr int kSlowWindows = 2;
 
 // A thread looks at the clock every kProbe names: a look costs some 20 ns,
@@ -289,12 +288,12 @@ void fail(uint64_t position, const char* name, host_result result,
   host_lock_give(&the.lock);
 }
 
-// Counts the verdict of a window, the reader's reading |alone| or not:
-// names are slow once kSlowWindows in a row are, or one of the reader's.
-void judge(bool slow, bool alone) {
+// Counts the verdict of a window: names are slow once kSlowWindows in a row
+// are.
+void judge(bool slow) {
   host_lock_take(&the.lock);
   the.slow_run = slow ? the.slow_run + 1 : 0;
-  if (the.slow_run >= (alone ? 1 : kSlowWindows) && !the.slow.load()) {
+  if (the.slow_run >= kSlowWindows && !the.slow.load()) {
     the.slow.store(true);
     wake_reader();
   }
@@ -337,7 +336,8 @@ void count_read(window* w, size_t names, bool end) {
     return;
   }
   // The reader, reading alone, waits for nothing of this program's making
-  // (the list's reads are left out of its windows): its waits
+  // (the list's open, reads and close are left out of its windows, and the
+  // zone's rules are read before it starts, on POSIX): its waits
   // are the file system's, however short each is (a cold disk answers in
   // some 13 us). Threads that read together also wait for each other inside
   // the kernel (a directory's lock), which more threads would not mend:
@@ -348,9 +348,8 @@ void count_read(window* w, size_t names, bool end) {
   bool alone = w == &the.own.reading && w->used.waits >= 0;
   judge((alone ||
          waited >= static_cast<int64_t>(w->names) * the.rule.slow_name_ns) &&
-            waited * 100 >= w->wall * the.rule.waiting_percent &&
-            (w->used.waits < 0 || w->used.waits >= the.rule.waits),
-        alone);
+        waited * 100 >= w->wall * the.rule.waiting_percent &&
+        (w->used.waits < 0 || w->used.waits >= the.rule.waits));
   *w = {true, 0, now, 0, {0, 0}, w->at};
 }
 
@@ -595,6 +594,7 @@ void begin_chunks() {
   the.free_count = source_slots;
   the.head = the.queued = the.taken = 0;
   the.threaded = true;
+  the.own.reading.open = false;  // no longer judged, nor paid for a read
 }
 
 // Starts the threads that the names so far pay for, or the most when they
@@ -939,7 +939,7 @@ void reading_list(bool done) {
   // The reader's window goes on around the read, which it does not count:
   // its time and the thread's use up to the read are taken now, and the
   // marks set again after it. No window is open where the reader does not
-  // judge names, or reads none.
+  // judge names (none read yet, or names handed to threads).
   window* w = &the.own.reading;
   if (!w->open) {
     return;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "host/host.h"
 
@@ -27,7 +26,7 @@ struct text_stream {
 };
 
 // Makes |stream| read the open |file| with host_read from its first byte,
-// forgetting the file read before.
+// forgetting the file read before, with no around_read.
 void start_text_stream(text_stream* stream, host_file file);
 
 // Reads the next line of at most size - 1 bytes into |line|, keeping its line
