@@ -937,21 +937,19 @@ file_stamp newest_source_stamp() {
 
 void reading_list(bool done) {
   // The reader's window goes on around the read, which it does not count:
-  // its time and the thread's use up to the read are taken now, and the
-  // marks set again after it. No window is open where the reader does not
-  // judge names (none read yet, or names handed to threads).
+  // the names read up to it are counted (and the window judged if it has
+  // lasted), and the marks set again after it. No window is open where the
+  // reader does not judge names (none read yet, or names handed to
+  // threads).
   window* w = &the.own.reading;
   if (!w->open) {
     return;
   }
   if (!done) {
-    int64_t now = host_clock_ns();
-    w->wall += now - w->mark;
-    w->mark = now;
-    take_use(w);
+    count_read(w, the.since, true);
+    the.since = 0;
   } else {
-    w->mark = host_clock_ns();
-    w->at = host_thread_use_now();
+    begin_names(w);
   }
 }
 

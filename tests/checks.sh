@@ -76,6 +76,12 @@ check_program() {
   echo "$what: ok"
 }
 
+# Every line of the file $1 ends in CR LF, the last one included.
+crlf() {
+  [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
+    [ "$(grep -c '' "$1")" = "$(grep -c $'\r$' "$1")" ]
+}
+
 # Succeeds when grep, given the same arguments, finds nothing.
 not_grep() {
   ! grep -q "$@"

@@ -28,11 +28,6 @@ LIST
 unzip -q "$zip" -d "$work/unpacked"
 dir="$work/unpacked"
 
-# Every line of the file $1 ends in CR LF, the last one included.
-crlf() {
-  [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
-    [ "$(grep -c '' "$1")" = "$(grep -c $'\r$' "$1")" ]
-}
 # Every byte of the file $1 is printable ASCII or a line end.
 ascii() {
   ! LC_ALL=C grep -q $'[^\r -~]' "$1"

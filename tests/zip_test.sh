@@ -29,11 +29,6 @@ LIST
 unzip -q "$zip" -d "$work"
 dir="$work/$name"
 
-# Every line of the file $1 ends in CR LF, the last one included.
-crlf() {
-  [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
-    [ "$(grep -c '' "$1")" = "$(grep -c $'\r$' "$1")" ]
-}
 for text in LICENSE:LICENSE.txt packaging/windows-readme.txt:README.txt; do
   check "${text#*:} has CR LF line ends" crlf "$dir/${text#*:}"
   check "${text#*:} is the project's ${text%:*}" \
