@@ -27,15 +27,27 @@ const char kReadError[] = "file read error\n";
 // them all, however many there are.
 text_stream resp_file;
 
+// The size of the response file being read, where it has one (a regular
+// file), and the bytes that those before it took: the stamp phase expects
+// the sources to come from them.
+bool resp_sized;
+uint64_t resp_size, resp_taken_before;
+
+// Tells the stamp phase what the response files have taken so far and
+// what is left of this one.
+void tell_sources_to_come() {
+  if (resp_sized) {
+    uint64_t taken = text_stream_taken(&resp_file);
+    sources_to_come(resp_taken_before + taken,
+                    resp_size > taken ? resp_size - taken : 0);
+  }
+}
+
 }  // namespace
 
 void resp_open(const char* name) {
-  // The list's waits (its open, its reads, its close: a pipe, a terminal, a
-  // network file system) are not the names'.
-  reading_list(false);
   open_or_die(&resp_file, name);
-  reading_list(true);
-  resp_file.around_read = reading_list;  // set after the stream is started
+  resp_sized = host_file_size(resp_file.file, &resp_size);
   resp_stream = &resp_file;
   resp_name = dup_or_die(name);
   resp_line_no = 0;
@@ -54,9 +66,12 @@ size_t resp_read(char* buffer, size_t size) {
 }
 
 void resp_close() {
-  reading_list(false);
+  resp_taken_before += text_stream_taken(resp_stream);
+  if (resp_sized) {
+    sources_to_come(resp_taken_before, 0);
+    resp_sized = false;
+  }
   close_text_stream(resp_stream);
-  reading_list(true);
   resp_stream = nullptr;
 }
 
@@ -72,26 +87,19 @@ void resp_report(const char* format, ...) {
 void read_response_file(const char* name) {
   resp_open(name);
   for (;;) {
-    // Where every name is a source, a piece is read into the room the stamp
-    // phase gives (where it is read on threads, none: it reads the piece
-    // where it lies), and one without an option goes to the phase as it
-    // is; otherwise its tokens are taken here, in order.
-    bool sources = update_mode && resp_pieces_to_sources;
-    char* room = sources ? source_piece_room() : nullptr;
-    char* piece = room != nullptr ? room : resp_line;
-    size_t length = resp_read(piece, line_room);
+    // Where every name is a source, a piece without an option goes to the
+    // stamp phase as it is; otherwise its tokens are taken here, in order.
+    size_t length = resp_read(resp_line, line_room);
     if (length == 0) {
       break;
     }
     size_t bytes = 0;
     bool option = false;
-    size_t names = cut_tokens(piece, length, &bytes, &option);
-    if (sources && !option) {
-      add_source_piece(piece, bytes, names);
+    size_t names = cut_tokens(resp_line, length, &bytes, &option);
+    if (update_mode && resp_pieces_to_sources && !option) {
+      tell_sources_to_come();
+      add_source_piece(resp_line, bytes, names);
       continue;
-    }
-    if (piece != resp_line) {
-      memcpy(resp_line, piece, bytes);  // the room is the phase's again
     }
     const char* token = resp_line;
     for (; names > 0; names--, token += strlen(token) + 1) {

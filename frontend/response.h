@@ -19,8 +19,8 @@ extern uint32_t resp_line_no;
 extern char resp_line[line_room];
 
 // Whether a piece read where every name is a source goes to the stamp phase
-// whole, to be cut into names by the threads that read them (true), or is
-// cut here like any other (false): a test seam, both giving the same.
+// whole (true), or has its tokens classified one by one like any other
+// (false): a test seam, both giving the same.
 extern bool resp_pieces_to_sources;
 
 // Reads the whole response file |name|, classifying its tokens, or exits.

@@ -212,6 +212,11 @@ long host_read(host_file file, char* buffer, size_t size) {
   return r.ax;
 }
 
+bool host_file_size(host_file, uint64_t*) {
+  // One thread reads every name here: nothing is paced by the list's size.
+  return false;
+}
+
 void host_close(host_file file) {
   dos_registers r = {0x3e00, static_cast<uint16_t>(file), 0, 0};
   dos_call(&r);

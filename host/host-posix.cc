@@ -376,6 +376,15 @@ long host_read(host_file file, char* buffer, size_t size) {
   return static_cast<long>(n);
 }
 
+bool host_file_size(host_file file, uint64_t* size) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 void host_close(host_file file) {
   close(static_cast<int>(file));
 }

@@ -385,6 +385,16 @@ long host_read(host_file file, char* buffer, size_t size) {
   return static_cast<long>(got);
 }
 
+bool host_file_size(host_file file, uint64_t* size) {
+  HANDLE h = handle_of(file);
+  LARGE_INTEGER bytes;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &bytes)) {
+    return false;
+  }
+  *size = static_cast<uint64_t>(bytes.QuadPart);
+  return true;
+}
+
 void host_close(host_file file) {
   replace_device(handle_of(file), nullptr, false);
   CloseHandle(handle_of(file));

@@ -21,8 +21,19 @@ struct host_local_time {
 // beyond a zone's offsets is made of it.
 constexpr int64_t host_max_zone_offset = 26 * 3600;
 
-// The sizes this host sets for what the program keeps.
+// The sizes this host sets for what the program keeps (host/sizes.h).
 #include STAMPDUP_HOST_SIZES
+
+constexpr int most_source_threads = sizes_of_host.most_source_threads;
+constexpr int source_slots = sizes_of_host.source_slots;
+constexpr size_t least_chunk_bytes = sizes_of_host.least_chunk_bytes;
+constexpr size_t most_chunk_bytes = sizes_of_host.most_chunk_bytes;
+constexpr size_t text_block_bytes = sizes_of_host.text_block_bytes;
+constexpr size_t text_scan_bytes = sizes_of_host.text_scan_bytes;
+constexpr int64_t host_time_margin = sizes_of_host.host_time_margin;
+constexpr int64_t slow_window_ns = sizes_of_host.slow_window_ns;
+constexpr size_t alloc_block = sizes_of_host.alloc_block;
+constexpr size_t failed_name_room = sizes_of_host.failed_name_room;
 
 // An open file of the host, or host_no_file.
 typedef intptr_t host_file;
@@ -93,6 +104,11 @@ host_file host_open_read(const char* name);
 // the count, 0 at end of file, -1 on error (on Windows also for a character
 // device that has nothing at its first read, as NUL on MS-DOS).
 long host_read(host_file file, char* buffer, size_t size);
+
+// Gets the size in bytes of the open |file| when it is a regular file:
+// false for a pipe, a terminal or another device, on failure, and always on
+// MS-DOS, where the stamp phase has one thread and no use for it.
+bool host_file_size(host_file file, uint64_t* size);
 
 // Closes |file|; the result is not looked at.
 void host_close(host_file file);

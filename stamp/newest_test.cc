@@ -75,15 +75,10 @@ class NewestOf : public ZonedTest {
         std::string piece = " " + names[i] + "\t";
         if (i % 4 == 3 && i + 1 < names.size())
           piece += names[++i] + "\n";
-        // Into the room where the phase gives one, as a response file is.
-        char* room = source_piece_room();
-        std::string here = piece;
-        char* at = room != nullptr ? room : here.data();
-        memcpy(at, piece.data(), piece.size() + 1);
         size_t bytes = 0;
         bool option = false;
-        size_t count = cut_tokens(at, piece.size(), &bytes, &option);
-        add_source_piece(at, bytes, count);
+        size_t count = cut_tokens(piece.data(), piece.size(), &bytes, &option);
+        add_source_piece(piece.data(), bytes, count);
       }
     }
     const char* name = nullptr;
@@ -193,28 +188,24 @@ host_result waited_time(const char* name, int64_t* time) {
 
 TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
   // Local files are read on the CPU, so no thread is added under the usual
-  // rule; with every window judged slow, threads are added up to the most.
-  // The reader alone judges waits slow however short each is (no name is
-  // slow by the rule's time a name): only threads that read together may
-  // wait for each other rather than for the file system, and they keep to
-  // the rule's time a name.
+  // rule; with every window judged slow, or names that wait off the CPU,
+  // threads are added up to the most. A fixed count of threads that are
+  // never slow by the rule's time a name stays as it is.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
-    int threads;
-    int64_t slow_name_ns, window_ns;
-    int waiting_percent;
-    int64_t waits;
+    source_rule rule;
     bool wait;
     int want;
-  } cases[] = {{1, 50000, slow_window_ns, 75, 2, false, 1},
-               {1, 0, 0, 0, 0, false, 8},
-               {1, 1000000000, slow_window_ns, 75, 2, true, 8},
-               {4, 1000000000, slow_window_ns, 75, 2, true, 4}};
+  } cases[] = {
+      {{1, 8}, false, 1},
+      {{1, 8, 0, 0, 0, 0, 0}, false, 8},
+      {{1, 8, 1000000000}, true, 8},
+      {{4, 8, 1000000000}, true, 4},
+  };
   for (const auto& c : cases) {
     file_time_call = c.wait ? waited_time : host_file_time_of_name;
-    begin_sources({c.threads, 8, c.slow_name_ns, c.window_ns, c.waiting_percent,
-                   c.waits});
+    begin_sources(c.rule);
     read_sources_early();
     for (const auto& n : names)
       add_source(n.c_str(), true);
@@ -223,15 +214,15 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
     EXPECT_EQ(source_threads(), c.want)
-        << c.threads << " threads, " << c.slow_name_ns;
+        << c.rule.threads << " threads, " << c.rule.slow_name_ns;
   }
 }
 
 TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
   // The reader alone, and a list that arrives in bursts, as from a pipe or
-  // a terminal: a read of 1 ms off the CPU, told of, before every few
-  // names. Local names are not slow for it; names that each wait 200 us,
-  // a read before each as from a terminal, are.
+  // a terminal: 1 ms off the CPU before every few names. Local names are
+  // not slow for it; names that each wait 200 us, a wait before each as
+  // from a terminal, are.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
@@ -245,17 +236,46 @@ TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
     read_sources_early();
     // Slow names need not all be read: the threads come after a few.
     for (size_t i = 0; i < names.size() && source_threads() == 1; i++) {
-      if (i % c.names_a_read == 0) {
-        reading_list(false);
+      if (i % c.names_a_read == 0)
         usleep(1000);
-        reading_list(true);
-      }
       add_source(names[i].c_str(), true);
     }
     file_stamp stamp = 0;
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(source_threads(), c.want) << c.names_a_read;
+  }
+}
+
+TEST_F(NewestOf, ReadsANameLongerThanAPieceInItsPlace) {
+  // A command-line name longer than a piece of a line goes in no chunk: it
+  // is read once every name before it is, and a failure before it is still
+  // the one told.
+  std::string a = make("a", 1600000000);
+  const std::string longer = dir / std::string(line_room + 3616, 'n');
+  const std::string missing = dir / "missing";
+  for (int threads : kThreads) {
+    for (size_t before : {size_t{0}, size_t{4100}}) {
+      std::vector<std::string> names = cycle({a}, before);
+      names.push_back(longer);
+      names.push_back(missing);
+      begin_sources({threads, threads});
+      read_sources_early();
+      for (const auto& n : names)
+        add_source(n.c_str(), false);
+      file_stamp stamp = 0;
+      const char* name = nullptr;
+      EXPECT_EQ(settle_sources(&stamp, &name), host_open_failed);
+      EXPECT_EQ(name, longer) << threads << ", " << before;
+      // With a failure before it, that one.
+      names[before / 2] = missing;
+      begin_sources({threads, threads});
+      read_sources_early();
+      for (const auto& n : names)
+        add_source(n.c_str(), false);
+      EXPECT_EQ(settle_sources(&stamp, &name), host_open_failed);
+      EXPECT_EQ(name, missing) << threads << ", " << before;
+    }
   }
 }
 
@@ -308,13 +328,15 @@ bool refusing_start(host_thread* thread) {
 TEST_F(NewestOf, DoesWithoutEveryThreadTheHostRefuses) {
   // The first, second, ... start refused, and every one after it or that
   // one alone: the threads that run (this one at least) read every name,
-  // and a failure is still the first in list order.
+  // and a failure is still the first in list order. Names that wait keep
+  // every thread busy, so that each chunk asks for one more.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
-  std::vector<std::string> names = cycle({a, b}, kLong);
+  std::vector<std::string> names = cycle({a, b}, kLong / 4);
   std::vector<std::string> failing = names;
-  failing[kLong / 2] = dir / "missing";
-  failing[kLong - 3] = dir / "gone";
+  failing[names.size() / 2] = dir / "missing";
+  failing[names.size() - 3] = dir / "gone";
   start_thread_call = refusing_start;
+  file_time_call = waited_time;
   for (int refuse = 1; refuse <= 4; refuse++) {
     for (bool one : {false, true}) {
       refuse_from = refuse;
@@ -329,7 +351,7 @@ TEST_F(NewestOf, DoesWithoutEveryThreadTheHostRefuses) {
       EXPECT_EQ(starts, refuse) << refuse << one;
       starts = 0;
       EXPECT_EQ(newest(failing, 8, &stamp, &failed), host_open_failed);
-      EXPECT_EQ(failed, failing[kLong / 2]) << refuse << one;
+      EXPECT_EQ(failed, failing[names.size() / 2]) << refuse << one;
     }
   }
 }

@@ -66,13 +66,7 @@ bool fill(text_stream* s) {
   // small.
   long n;
   for (;;) {
-    if (s->around_read != nullptr) {
-      s->around_read(false);
-    }
     n = s->read(s->file, s->block, sizeof s->block >> s->shrink);
-    if (s->around_read != nullptr) {
-      s->around_read(true);
-    }
     if (n >= 0 || (sizeof s->block >> s->shrink) == 1) {
       break;
     }
@@ -85,6 +79,7 @@ bool fill(text_stream* s) {
   s->shrink = 0;
   s->pos = 0;
   s->end = static_cast<size_t>(n);
+  s->got += s->end;
   return true;
 }
 
@@ -224,7 +219,7 @@ void start_text_stream(text_stream* s, host_file file) {
   s->pos = s->end = 0;
   s->at_end = s->error = false;
   s->shrink = 0;
-  s->around_read = nullptr;
+  s->got = 0;
 }
 
 size_t read_text_line(text_stream* s, char* line, size_t size) {

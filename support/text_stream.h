@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/host.h"
 
@@ -19,15 +20,19 @@ struct text_stream {
   bool at_end;      // end of file or a Ctrl-Z was met
   bool error;       // a read from the host failed
   unsigned shrink;  // the next read takes block's size halved this often
-  // Called before (false) and after (true) each read from the host, if set:
-  // the time a read takes, which may wait for a pipe, is the stream's own.
-  void (*around_read)(bool done);
+  uint64_t got;     // the bytes the host has given since the start
   char block[text_block_bytes];  // the host's size
 };
 
 // Makes |stream| read the open |file| with host_read from its first byte,
-// forgetting the file read before, with no around_read.
+// forgetting the file read before.
 void start_text_stream(text_stream* stream, host_file file);
+
+// The bytes of the file that the lines read so far took, their carriage
+// returns counted.
+inline uint64_t text_stream_taken(const text_stream* stream) {
+  return stream->got - (stream->end - stream->pos);
+}
 
 // Reads the next line of at most size - 1 bytes into |line|, keeping its line
 // feed, and terminates it: its length, or 0 at end of file with nothing

@@ -128,20 +128,7 @@ struct {
   size_t bad, pos, most;
 } faulty;
 
-// Whether the stream has said that it is inside a read of the host, and
-// the reads it said so of, and those made.
-bool inside_read;
-int reads_told, reads_made;
-
-void around_read(bool done) {
-  EXPECT_EQ(inside_read, done);
-  inside_read = !done;
-  reads_told += done ? 1 : 0;
-}
-
 long faulty_read(host_file, char* buffer, size_t size) {
-  EXPECT_TRUE(inside_read);
-  reads_made++;
   size_t n = std::min({size, faulty.most, faulty.text.size() - faulty.pos});
   if (faulty.bad >= faulty.pos && faulty.bad < faulty.pos + n)
     return -1;
@@ -151,24 +138,30 @@ long faulty_read(host_file, char* buffer, size_t size) {
 }
 
 // The pieces read from |text| in reads of at most |most| bytes, the byte at
-// |bad| unreadable; "!" marks the error. Every read, failed ones and the
-// smaller ones after them too, is told of before and after.
+// |bad| unreadable; "!" marks the error. After each piece the stream tells
+// the bytes it took: those of the pieces so far, where |text| holds no byte
+// that a piece drops.
 V faulty_lines(const std::string& text, size_t bad, size_t most) {
   faulty = {text, bad, 0, most};
-  inside_read = false;
-  reads_told = reads_made = 0;
+  bool whole = text.find_first_of(std::string("\r\x1a\0", 3)) ==
+               std::string::npos;
   text_stream s{};
   s.read = faulty_read;
-  s.around_read = around_read;
   V got;
   std::vector<char> line(16384);
-  while (read_text_line(&s, line.data(), line.size()))
+  size_t taken = 0;
+  while (size_t n = read_text_line(&s, line.data(), line.size())) {
     got.emplace_back(line.data());
-  if (s.error)
+    taken += n;
+    if (whole) {
+      EXPECT_EQ(text_stream_taken(&s), taken);
+    }
+  }
+  if (s.error) {
     got.push_back("!");
-  EXPECT_FALSE(inside_read);
-  EXPECT_EQ(reads_told, reads_made);
-  EXPECT_GT(reads_made, 0);
+  } else if (whole) {
+    EXPECT_EQ(text_stream_taken(&s), text.size());
+  }
   return got;
 }
 

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "stamp/pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t kUs = 1000, kMs = 1000000;
+
+// A window of the reader's calls: |calls| timed calls taking |each_ns|, and
+// the waits meanwhile.
+reading_window calls(uint64_t n, int64_t each_ns, int64_t waits) {
+  return {static_cast<int64_t>(n) * each_ns, n, 0, waits};
+}
+
+// A window of a worker: |names| read in |wall_ns|, |cpu_ns| of it on the
+// CPU, and the waits meanwhile.
+reading_window chunk_window(uint64_t names, int64_t wall_ns, int64_t cpu_ns,
+                            int64_t waits) {
+  return {wall_ns, names, cpu_ns, waits};
+}
+
+struct judged {
+  bool reader;
+  reading_window w;
+};
+
+// |n| copies of |w|.
+std::vector<judged> times(size_t n, judged w) {
+  return std::vector<judged>(n, w);
+}
+
+std::vector<judged> operator+(std::vector<judged> a,
+                              const std::vector<judged>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
+  // Windows of 2 ms. Local names take the reader 1 to 2 us a call, a cold
+  // disk 13 to 300 us, a FUSE mount 1 ms; a worker's window of local names
+  // is on its CPU, one of slow names off it and waiting.
+  const judged local = {true, calls(1300, 1500, 0)};
+  const judged local_worker = {false,
+                               chunk_window(1000, 2 * kMs, 1900 * kUs, 0)};
+  const judged fuse = {true, calls(2, kMs, 4)};
+  const judged fuse_worker = {false, chunk_window(2, 2 * kMs, 20 * kUs, 4)};
+  const judged fuse_windows = {true, calls(2, kMs, -1)};
+  // One FUSE name among local ones: 1 ms and 500 names of 2 us.
+  const judged one_slow = {true, {kMs + 500 * 2 * kUs, 501, 0, 2}};
+  // A worker's window that holds the FUSE name and a few local ones.
+  const judged one_slow_worker = {false, chunk_window(9, 2 * kMs, 50 * kUs, 2)};
+  // A list from a pipe: the reads wait, the calls between them are quick.
+  const judged bursts = {true, calls(40, 1500, 20)};
+  // Busy CPUs: the calls and windows take longer, and the thread loses its
+  // CPU rather than gives it up.
+  const judged busy = {true, calls(100, 20 * kUs, 0)};
+  const judged busy_worker = {false, chunk_window(16, 2 * kMs, 400 * kUs, 0)};
+  const struct {
+    const char* what;
+    int cpus;
+    uint64_t names, list_taken, list_left;
+    std::vector<judged> windows;
+    bool slow;
+    int threads;
+  } cases[] = {
+      {"local names", 15, 100000, 0, 0,
+       times(5, local) + times(5, local_worker), false, 23},
+      {"local names, a list of 10^5 from its first lines", 15, 100, 3000,
+       3000000, times(2, local), false, 23},
+      {"local names from a pipe, as many so far", 15, 100, 3000, 0,
+       times(2, local), false, 1},
+      {"a cold disk",
+       15,
+       40,
+       0,
+       0,
+       {{true, calls(20, 13 * kUs, 20)}, {true, calls(8, 250 * kUs, 8)}},
+       true,
+       64},
+      {"a FUSE mount, one window", 4, 2, 0, 0, {fuse}, false, 1},
+      {"a FUSE mount, two windows", 4, 4, 0, 0, {fuse, fuse}, true, 64},
+      {"a FUSE mount, the workers' windows", 4, 2000, 0, 0,
+       times(2, fuse_worker), true, 64},
+      {"one slow name among 10^5 local ones", 15, 100000, 0, 0,
+       times(3, local) + std::vector<judged>{one_slow} + times(3, local), false,
+       23},
+      {"slow windows apart, local ones between", 15, 100000, 0, 0,
+       std::vector<judged>{one_slow_worker} + times(3, local_worker) +
+           std::vector<judged>{one_slow_worker} + times(1, local_worker),
+       false, 23},
+      {"a list that arrives in bursts", 15, 5000, 0, 0, times(4, bursts), false,
+       10},
+      {"a busy machine", 8, 10000, 0, 0, times(4, busy) + times(4, busy_worker),
+       false, 14},
+      {"a host that counts no waits: a FUSE mount", 2, 4, 0, 0,
+       times(2, fuse_windows), true, 64},
+      {"a host that counts no waits: local names", 2, 100000, 0, 0,
+       times(4, {true, calls(1300, 1500, -1)}), false, 4},
+      {"one CPU", 1, 1000000, 0, 0, times(2, local), false, 1},
+      {"one CPU, slow names", 1, 10, 0, 0, times(2, fuse), true, 64},
+      {"below the threshold", 15, parallel_threshold - 1, 0, 0, {}, false, 1},
+      {"at the threshold", 15, parallel_threshold, 0, 0, {}, false, 4},
+      {"two threads a CPU", 4, 1000000, 0, 0, {}, false, 2 * 4},
+      {"the CPUs and 8 more", 40, 10000000, 0, 0, {}, false, 40 + 8},
+  };
+  for (const auto& c : cases) {
+    pacer p;
+    pacer_begin(&p, source_rule{0, 64}, c.cpus);
+    p.names = c.names;
+    p.list_taken = c.list_taken;
+    p.list_left = c.list_left;
+    for (const judged& j : c.windows)
+      pacer_judge(&p, j.w, j.reader);
+    EXPECT_EQ(p.slow, c.slow) << c.what;
+    EXPECT_EQ(pacer_threads(&p), c.threads) << c.what;
+  }
+}
+
+TEST(Pacer, FixedThreadsHoldUntilNamesAreSlow) {
+  pacer p;
+  pacer_begin(&p, source_rule{4, 8}, 15);
+  p.names = 10;
+  EXPECT_EQ(pacer_threads(&p), 4);
+  pacer_judge(&p, calls(2, kMs, 4), true);
+  pacer_judge(&p, calls(2, kMs, 4), true);
+  EXPECT_EQ(pacer_threads(&p), 8);
+  // The rule's most is the host's at most.
+  pacer_begin(&p, source_rule{0, 1000}, 15);
+  p.slow = true;
+  EXPECT_EQ(pacer_threads(&p), most_source_threads);
+}
+
+TEST(Pacer, ExpectsNamesFromTheListsBytes) {
+  const struct {
+    uint64_t names, taken, left, want;
+  } cases[] = {
+      {100, 3000, 3000000, 100100},  // 30 bytes a name
+      {100, 3000, 0, 100},           // no size: the names so far
+      {7, 10, 1000, 7},              // too few names to tell yet
+      {8, 16, 1000, 508},
+      {1000000, 1, UINT64_MAX, 1000000 + 1000000000000000000},  // bounded
+  };
+  for (const auto& c : cases) {
+    pacer p;
+    pacer_begin(&p, source_rule(), 4);
+    p.names = c.names;
+    p.list_taken = c.taken;
+    p.list_left = c.left;
+    EXPECT_EQ(pacer_expected(&p), c.want) << c.names << " " << c.left;
+  }
+}
+
+TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
+  const struct {
+    uint64_t names, left;
+    bool slow;
+    size_t bytes;
+    uint64_t most_names;
+  } cases[] = {
+      {0, 0, false, least_chunk_bytes, UINT64_MAX},
+      {10000, 0, false, 5000, UINT64_MAX},
+      {1000000, 0, false, most_chunk_bytes, UINT64_MAX},
+      {10, 0, true, least_chunk_bytes, 1},
+      {2000, 0, true, 1000, 2000 / (8 * 64)},
+      // Slow names share out the names expected.
+      {100, 300000, true, least_chunk_bytes, 100100 / (8 * 64)},
+  };
+  for (const auto& c : cases) {
+    pacer p;
+    pacer_begin(&p, source_rule{0, 64}, 15);
+    p.names = c.names;
+    p.list_taken = c.left > 0 ? 300 : 0;
+    p.list_left = c.left;
+    p.slow = c.slow;
+    EXPECT_EQ(pacer_chunk_bytes(&p), c.bytes) << c.names;
+    EXPECT_EQ(pacer_chunk_names(&p), c.most_names) << c.names;
+  }
+}
+
+}  // namespace
