@@ -20,6 +20,10 @@ namespace {
 // is short, so that slow names are seen after a few of them.
 constexpr uint64_t kProbe = 8;
 
+// Whether the host has threads to add: on MS-DOS none, and none of the code
+// for them is kept.
+constexpr bool kThreads = most_source_threads > 1;
+
 // A window of a worker's reading, judged once it has lasted the rule's
 // window_ns: the time spent reading names in it, and the CPU time and the
 // waits of the thread meanwhile; |mark| the clock and |at| the thread's use
@@ -47,7 +51,7 @@ struct share {
 struct reader_window {
   bool open;
   int64_t begin, calls_ns;
-  uint64_t calls;
+  uint64_t calls, names;
   host_thread_use at;
 };
 
@@ -135,7 +139,7 @@ void read_here(const char* name) {
   // (each while the list is short, one in kProbe after), on the host's
   // monotonic clock: the list's reads, which may wait for a pipe or a
   // terminal, fall between them.
-  bool timed = the.timed &&
+  bool timed = kThreads && the.timed &&
                (the.added < parallel_threshold || ++the.since % kProbe == 0);
   int64_t start = timed ? host_clock_ns() : 0;
   host_result result = read_name(&the.shares[0], name);
@@ -144,20 +148,26 @@ void read_here(const char* name) {
     queue_fail(queue_next_position(), name, result);
     return;
   }
+  reader_window* w = &the.own;
+  if (!kThreads || !the.timed) {
+    return;
+  }
+  w->names++;
   if (!timed) {
     return;
   }
-  reader_window* w = &the.own;
   int64_t now = host_clock_ns();
   if (!w->open) {
-    *w = {true, start, 0, 0, host_thread_use_now()};
+    *w = {true, start, 0, 0, 1, host_thread_use_now()};
   }
   w->calls_ns += now - start;
   w->calls++;
   if (now - w->begin >= the.pace.rule.window_ns) {
     host_thread_use use = host_thread_use_now();
-    judge({w->calls_ns, w->calls, 0, waits_between(w->at, use)}, true);
-    *w = {true, now, 0, 0, use};
+    judge({now - w->begin, w->names, 0, waits_between(w->at, use), w->calls_ns,
+           w->calls},
+          true);
+    *w = {true, now, 0, 0, 0, use};
   }
 }
 
@@ -191,7 +201,7 @@ void count_read(worker_window* w, uint64_t names, bool end) {
   if (!over) {
     return;
   }
-  judge({w->wall, w->names, w->used.cpu_ns, w->used.waits}, false);
+  judge({w->wall, w->names, w->used.cpu_ns, w->used.waits, 0, 0}, false);
   *w = {true, 0, now, 0, {0, 0}, w->at};
 }
 
@@ -236,8 +246,8 @@ void pace() {
 // the names expected pay for threads, or names are slow. The reader's
 // alone.
 bool to_threads() {
-  if (the.threaded) {
-    return true;
+  if (!kThreads || the.threaded) {
+    return kThreads;
   }
   // Past a known failure no name needs reading: no memory is asked for
   // threads that could only change the message.
@@ -282,7 +292,7 @@ void begin_sources(const source_rule& rule) {
     host_lock_init(&the.pace_lock);
     the.made = true;
   }
-  queue_begin(rule.most, read_chunk);
+  queue_begin(rule.most, kThreads ? read_chunk : nullptr);
   pacer_begin(&the.pace, rule, most_source_threads > 1 ? host_cpu_count() : 1);
   for (share& s : the.shares) {
     s = {};
@@ -317,7 +327,7 @@ void add_source(const char* name, bool lasting) {
     read_here(name);
     return;
   }
-  if (!the.threaded || !put(name, size, 1)) {
+  if (!kThreads || !the.threaded || !put(name, size, 1)) {
     read_here(name);  // which reads none after a failure
   }
 }

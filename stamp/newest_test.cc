@@ -221,21 +221,21 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
 TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
   // The reader alone, and a list that arrives in bursts, as from a pipe or
   // a terminal: 1 ms off the CPU before every few names. Local names are
-  // not slow for it; names that each wait 200 us, a wait before each as
-  // from a terminal, are.
+  // not slow for it; names that each wait 200 us are, unless the list
+  // keeps it waiting longer than they do (1 ms before each name, as typed).
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
-    size_t names_a_read;
+    size_t names_a_read, count;
     bool wait;
     int want;
-  } cases[] = {{20, false, 1}, {1, true, 8}};
+  } cases[] = {{20, kLong, false, 1}, {20, kLong, true, 8}, {1, 300, true, 1}};
   for (const auto& c : cases) {
     file_time_call = c.wait ? waited_time : host_file_time_of_name;
     begin_sources({1, 8});
     read_sources_early();
     // Slow names need not all be read: the threads come after a few.
-    for (size_t i = 0; i < names.size() && source_threads() == 1; i++) {
+    for (size_t i = 0; i < c.count && source_threads() == 1; i++) {
       if (i % c.names_a_read == 0)
         usleep(1000);
       add_source(names[i].c_str(), true);

@@ -16,6 +16,9 @@ constexpr uint64_t kNamesPerStart = 50;
 // a name.
 constexpr uint64_t kNamesToExpect = 8;
 
+// The most bytes of a list reckoned with: 64 PiB.
+constexpr uint64_t kMostBytes = uint64_t{1} << 56;
+
 }  // namespace
 
 void pacer_begin(pacer* p, const source_rule& rule, int cpus) {
@@ -30,11 +33,13 @@ uint64_t pacer_expected(const pacer* p) {
   if (p->list_left == 0 || p->list_taken == 0 || p->names < kNamesToExpect) {
     return p->names;
   }
-  // In floating point: bytes times names can pass 64 bits.
-  double more = static_cast<double>(p->list_left) *
-                static_cast<double>(p->names) /
-                static_cast<double>(p->list_taken);
-  return p->names + static_cast<uint64_t>(std::min(more, 1e18));
+  // In whole numbers (MS-DOS may have no FPU), the list's bytes a name in
+  // sixteenths; far past any list, the bytes left are bounded so that
+  // nothing overflows.
+  uint64_t taken = std::min(p->list_taken, kMostBytes);
+  uint64_t left = std::min(p->list_left, kMostBytes);
+  uint64_t sixteenths = std::max<uint64_t>(taken * 16 / p->names, 1);
+  return p->names + left * 16 / sixteenths;
 }
 
 bool pacer_window_is_slow(const pacer* p, const reading_window& w,
@@ -45,18 +50,25 @@ bool pacer_window_is_slow(const pacer* p, const reading_window& w,
     // The reader's own calls, on the host's monotonic clock: the list's
     // reads (a pipe, a terminal) fall outside them. A busy machine slows
     // them too, but then the reader loses its CPU rather than gives it up:
-    // the waits tell the two apart where the host counts them (on Windows,
-    // which counts none, the calls' time alone is the rule).
-    return waited && w.names > 0 &&
-           w.time_ns >= static_cast<int64_t>(w.names) * r.reader_call_ns;
+    // the waits tell the two apart where the host counts them (Windows
+    // counts none, and the calls' time alone is the rule there), and a list
+    // that keeps the reader waiting between its names leaves the calls a
+    // small share of the window, however long each takes.
+    if (!waited || w.calls == 0) {
+      return false;
+    }
+    int64_t calls = static_cast<int64_t>(w.calls);
+    int64_t names = static_cast<int64_t>(w.names);
+    return w.calls_ns >= calls * r.reader_call_ns &&
+           2 * w.calls_ns * names >= calls * w.span_ns;
   }
   // A worker's window: most of it off the CPU, more than slow_name_ns a
   // name (threads that read together also wait for each other inside the
   // kernel, a directory's lock, which more threads would not mend), and
   // its waits its own.
-  int64_t off = std::max<int64_t>(w.time_ns - w.cpu_ns, 0);
+  int64_t off = std::max<int64_t>(w.span_ns - w.cpu_ns, 0);
   return waited && off >= static_cast<int64_t>(w.names) * r.slow_name_ns &&
-         off * 100 >= w.time_ns * r.waiting_percent;
+         off * 100 >= w.span_ns * r.waiting_percent;
 }
 
 bool pacer_judge(pacer* p, const reading_window& w, bool reader) {

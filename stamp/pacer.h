@@ -39,8 +39,9 @@ struct source_rule {
   int waiting_percent = 75;
   int64_t waits = 2;
   // A window of the reader, reading alone, is slow when its timed calls of
-  // the host take reader_call_ns a call or more, and it gave up its CPU to
-  // wait |waits| times or more where the host counts that.
+  // the host take reader_call_ns a call or more and half its time or more,
+  // and it gave up its CPU to wait |waits| times or more where the host
+  // counts that.
   int64_t reader_call_ns = 10000;
   // How long a window lasts.
   int64_t window_ns = slow_window_ns;
@@ -48,12 +49,14 @@ struct source_rule {
 
 // What a window of one thread's reading came to.
 struct reading_window {
-  int64_t time_ns;  // a worker: its time reading names; the reader: the time
-                    // of its timed calls of the host
-  uint64_t names;   // the names read (the reader: the calls timed)
-  int64_t cpu_ns;   // a worker's CPU time meanwhile (the reader: unused)
-  int64_t waits;    // the times it gave up its CPU to wait, or -1 where the
-                    // host counts none
+  int64_t span_ns;   // how long it lasted (a worker: its time reading names)
+  uint64_t names;    // the names read in it
+  int64_t cpu_ns;    // a worker's CPU time in it (the reader: unused)
+  int64_t waits;     // the times it gave up its CPU to wait, or -1 where the
+                     // host counts none
+  int64_t calls_ns;  // the reader: the time of the calls of the host that it
+                     // timed, |calls| of them (a worker: unused)
+  uint64_t calls;
 };
 
 // The rules' state for one stamp phase.

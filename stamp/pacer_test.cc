@@ -3,23 +3,34 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int64_t kUs = 1000, kMs = 1000000;
 
-// A window of the reader's calls: |calls| timed calls taking |each_ns|, and
-// the waits meanwhile.
+// A window of the reader that times each of its |n| calls, each taking
+// |each_ns|, with the waits meanwhile: no time between the calls.
 reading_window calls(uint64_t n, int64_t each_ns, int64_t waits) {
-  return {static_cast<int64_t>(n) * each_ns, n, 0, waits};
+  int64_t time = static_cast<int64_t>(n) * each_ns;
+  return {time, n, 0, waits, time, n};
+}
+
+// A window of the reader of |span_ns| in which it read |names| names and
+// timed |n| calls taking |calls_ns| in all.
+reading_window reader_window(int64_t span_ns, uint64_t names, uint64_t n,
+                             int64_t calls_ns, int64_t waits) {
+  return {span_ns, names, 0, waits, calls_ns, n};
 }
 
 // A window of a worker: |names| read in |wall_ns|, |cpu_ns| of it on the
 // CPU, and the waits meanwhile.
 reading_window chunk_window(uint64_t names, int64_t wall_ns, int64_t cpu_ns,
                             int64_t waits) {
-  return {wall_ns, names, cpu_ns, waits};
+  return {wall_ns, names, cpu_ns, waits, 0, 0};
 }
 
 struct judged {
@@ -49,11 +60,15 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
   const judged fuse_worker = {false, chunk_window(2, 2 * kMs, 20 * kUs, 4)};
   const judged fuse_windows = {true, calls(2, kMs, -1)};
   // One FUSE name among local ones: 1 ms and 500 names of 2 us.
-  const judged one_slow = {true, {kMs + 500 * 2 * kUs, 501, 0, 2}};
+  const judged one_slow = {
+      true, reader_window(2 * kMs, 501, 501, kMs + 500 * 2 * kUs, 2)};
   // A worker's window that holds the FUSE name and a few local ones.
   const judged one_slow_worker = {false, chunk_window(9, 2 * kMs, 50 * kUs, 2)};
   // A list from a pipe: the reads wait, the calls between them are quick.
-  const judged bursts = {true, calls(40, 1500, 20)};
+  const judged bursts = {true, reader_window(2 * kMs, 40, 40, 40 * 1500, 20)};
+  // Both: the calls take long, but the list's reads take most of the time.
+  const judged busy_bursts = {
+      true, reader_window(2 * kMs, 40, 40, 40 * 20 * kUs, 20)};
   // Busy CPUs: the calls and windows take longer, and the thread loses its
   // CPU rather than gives it up.
   const judged busy = {true, calls(100, 20 * kUs, 0)};
@@ -95,6 +110,11 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
        10},
       {"a busy machine", 8, 10000, 0, 0, times(4, busy) + times(4, busy_worker),
        false, 14},
+      {"a list in bursts on a busy machine", 8, 10000, 0, 0,
+       times(4, busy_bursts), false, 14},
+      {"a cold disk, one call in 8 timed", 15, 2000, 0, 0,
+       times(2, {true, reader_window(2 * kMs, 64, 8, 8 * 30 * kUs, 40)}), true,
+       64},
       {"a host that counts no waits: a FUSE mount", 2, 4, 0, 0,
        times(2, fuse_windows), true, 64},
       {"a host that counts no waits: local names", 2, 100000, 0, 0,
@@ -141,7 +161,7 @@ TEST(Pacer, ExpectsNamesFromTheListsBytes) {
       {100, 3000, 0, 100},           // no size: the names so far
       {7, 10, 1000, 7},              // too few names to tell yet
       {8, 16, 1000, 508},
-      {1000000, 1, UINT64_MAX, 1000000 + 1000000000000000000},  // bounded
+      {1000000, 1, UINT64_MAX, 1000000 + (uint64_t{1} << 60)},  // bounded
   };
   for (const auto& c : cases) {
     pacer p;
@@ -177,6 +197,42 @@ TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
     p.slow = c.slow;
     EXPECT_EQ(pacer_chunk_bytes(&p), c.bytes) << c.names;
     EXPECT_EQ(pacer_chunk_names(&p), c.most_names) << c.names;
+  }
+}
+
+// The text of the source file |path|.
+std::string source_text(const std::string& path) {
+  std::ifstream in(std::string(STAMPDUP_SOURCE_DIR) + "/" + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Pacer, TheManPagesGiveItsFigures) {
+  const std::string threshold = std::to_string(parallel_threshold);
+  const std::string a_cpu = std::to_string(threads_a_cpu);
+  const std::string more = std::to_string(more_than_cpus);
+  const std::string most = std::to_string(most_source_threads);
+  const struct {
+    const char* page;
+    std::vector<std::string> phrases;
+  } pages[] = {
+      {"frontend/stampdup.1",
+       {"When " + threshold + " sources or more",
+        "at most " + a_cpu + " for each CPU", more + " more than those CPUs",
+        "from the " + threshold + "th on", "up to " + most + " threads"}},
+      {"frontend/ja/stampdup.1",
+       {"コピー元が " + threshold + " 以上",
+        "CPU 1 つにつき最大 " + a_cpu + " つ",
+        "CPU の数より最大 " + more + " つ多い", threshold + " 番目から",
+        "最大 " + most + " まで"}},
+  };
+  for (const auto& p : pages) {
+    std::string text = source_text(p.page);
+    ASSERT_FALSE(text.empty()) << p.page;
+    for (const std::string& phrase : p.phrases)
+      EXPECT_NE(text.find(phrase), std::string::npos)
+          << p.page << ": " << phrase;
   }
 }
 

@@ -330,7 +330,7 @@ chunk* open_chunk() {
 
 // Hands the chunk being filled over, or gives it back when it is empty.
 void end_filling() {
-  if (the.filling == nullptr) {
+  if (most_source_threads == 1 || the.filling == nullptr) {
     return;
   }
   if (the.filling->used > 0) {
@@ -345,7 +345,7 @@ void end_filling() {
 
 // Whether every chunk numbered up to |end| is read; under the lock.
 bool read_up_to(uint64_t end) {
-  if (the.memory == nullptr) {
+  if (most_source_threads == 1 || the.memory == nullptr) {
     return true;
   }
   for (int slot = 0; slot < source_slots; slot++) {
@@ -369,7 +369,7 @@ void queue_begin(int most, void (*read)(int thread, chunk* c)) {
   }
   // The threads of a phase before are waited for however long they take:
   // this one reuses what they use.
-  if (the.started > 1) {
+  if (most_source_threads > 1 && the.started > 1) {
     stop_threads(INT64_MAX);
   }
   the.read = read;
