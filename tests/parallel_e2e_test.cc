@@ -192,6 +192,25 @@ TEST_F(Parallel, ReadsASourceRepeatedManyTimes) {
   }
 }
 
+TEST_F(Parallel, ReadsACommandLineNameLongerThanALineInItsPlace) {
+  // A command-line name of 20,000 bytes, past a line of a response file,
+  // after 4,100 names: its own message, or that of a failing name before
+  // it; the destination untouched.
+  make("a", 1600000000);
+  const std::string longer(20000, 'n');
+  for (bool failing_before : {false, true}) {
+    std::vector<std::string> args = {"-uD"};
+    for (size_t i = 0; i < 4100; i++)
+      args.push_back(failing_before && i == 2050 ? "missing" : "a");
+    args.push_back(longer);
+    args.push_back("gone");
+    make("D", 1000000000);
+    file_state d = state("D");
+    expect_failure(run(args), cannot_open(failing_before ? "missing" : longer));
+    EXPECT_EQ(state("D"), d) << failing_before;
+  }
+}
+
 TEST_F(Parallel, KeepsTheOrderOfStampsWhereOffsetsDifferByTwoDays) {
   // A zone may be almost 25 hours either side of UTC: a file two days and
   // two hours older than another can then have the later stamp (02:03:18
