@@ -37,7 +37,7 @@ set(STAMPDUP_RELEASE_PRESET release CACHE STRING
   "The preset of the static program of this build's architecture")
 if(STAMPDUP_PRESET AND STAMPDUP_DOS)
   stampdup_package_test(reproducible reproducible_test.sh
-    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-dos.zip,stampdup_${PROJECT_VERSION}_dos.buildinfo,STAMPDUP.COM")
+    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-dos.zip,stampdup_${PROJECT_VERSION}_dos.buildinfo,STAMPDUP.COM,STAMPDUP.ZIP")
 elseif(STAMPDUP_PRESET AND WIN32)
   stampdup_package_test(reproducible reproducible_test.sh
     "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup_${PROJECT_VERSION}_win64.buildinfo,stampdup.exe")

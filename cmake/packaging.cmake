@@ -93,6 +93,18 @@ if(WIN32 OR STAMPDUP_DOS)
   endforeach()
   add_custom_target(windows_texts ALL DEPENDS ${WINDOWS_TEXTS})
   if(STAMPDUP_DOS)
+    # Beside the zip, the FreeDOS package (cmake/freedos_zip.cmake), made
+    # again at every build, as its sources are those of the commit.
+    add_custom_target(freedos_zip ALL
+      COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_CURRENT_SOURCE_DIR}
+        -DBUILD=${CMAKE_CURRENT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
+        -DEPOCH=${STAMPDUP_SOURCE_DATE_EPOCH}
+        "-DMAINTAINER=${STAMPDUP_MAINTAINER}"
+        "-DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY}"
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/freedos_zip.cmake
+      BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/STAMPDUP.ZIP
+      VERBATIM)
+    add_dependencies(freedos_zip stampdup windows_texts)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/STAMPDUP.COM DESTINATION .)
     set(CPACK_PACKAGE_FILE_NAME stampdup-${PROJECT_VERSION}-dos)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -28,6 +28,11 @@ const char kUsageText[] =
     "  @file指定でfileより、オプションやファイル名を入力\n"
     "\n";
 
+// Whether |arg| is "/?" or begins with it, which the host takes as "-?".
+bool is_slash_help(const char* arg) {
+  return arg[0] == '/' && arg[1] == '?' && host_slash_help();
+}
+
 }  // namespace
 
 void show_usage() {
@@ -54,6 +59,9 @@ void do_option(const char* arg) {
 }
 
 void classify_name(const char* name, bool copy) {
+  if (is_slash_help(name)) {
+    show_usage();
+  }
   if (update_mode || !any_sources()) {
     add_source(name, !copy);
   } else if (dest_name == nullptr) {

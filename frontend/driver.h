@@ -24,6 +24,7 @@ void read_arguments(int argc, char** argv);
 void do_option(const char* arg);
 
 // Makes |name| a source (itself, or a copy if |copy|), the destination
-// (likewise), or nothing, as the names given so far decide. A source's stamp
+// (likewise), or nothing, as the names given so far decide; shows the usage
+// text for "/?" where host_slash_help says so. A source's stamp
 // may be read from here on once -u has been given.
 void classify_name(const char* name, bool copy);

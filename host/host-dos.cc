@@ -24,8 +24,10 @@ constexpr uint16_t kReadOnly = 0x01;
 constexpr uint16_t kDirectory = 0x10;
 // DOS's error code for a name that does not exist.
 constexpr uint16_t kFileNotFound = 2;
-// The bit of IOCTL 4400h's DX that marks a character device.
+// The bits of IOCTL 4400h's DX that mark a character device, and among
+// devices the NUL device.
 constexpr uint16_t kDevice = 0x80;
+constexpr uint16_t kNulDevice = 0x04;
 
 bool blank(char c) {
   return c == ' ' || c == '\t';
@@ -60,25 +62,63 @@ host_file open_name(const char* name, uint16_t access) {
   return dos_call(&r) ? r.ax : host_no_file;
 }
 
-// Whether the open |file| is a character device (IOCTL 4400h).
-bool is_device(host_file file) {
+// What IOCTL 4400h says of the open |file|: its device bits, or 0 for a
+// file or a failed call.
+uint16_t device_bits(host_file file) {
   dos_registers r = {0x4400, static_cast<uint16_t>(file), 0, 0};
-  return dos_call(&r) && (r.dx & kDevice) != 0;
+  return dos_call(&r) && (r.dx & kDevice) != 0 ? r.dx : 0;
 }
 
-// A bit for each handle (DOS's are bytes) that has delivered a byte since it
-// was opened: a device ends only with a Ctrl-Z, so one that has nothing at
-// its first read (NUL) fails that read rather than read as an empty file.
-uint8_t delivered[32];
+// Whether the open |file| is a character device.
+bool is_device(host_file file) {
+  return device_bits(file) != 0;
+}
 
-void set_delivered(host_file file, bool on) {
+// A bit for each handle (DOS's are bytes) in each of two sets: handles that
+// have delivered a byte since they were opened (a device ends only with a
+// Ctrl-Z, so one that has nothing at its first read fails that read rather
+// than read as an empty file), and devices whose last byte was a CR.
+uint8_t delivered[32];
+uint8_t after_cr[32];
+
+void set_bit(uint8_t* set, host_file file, bool on) {
   auto bit = static_cast<uint8_t>(1u << (file & 7));
-  uint8_t& byte = delivered[file >> 3 & 31];
+  uint8_t& byte = set[file >> 3 & 31];
   byte = on ? byte | bit : byte & static_cast<uint8_t>(~bit);
 }
 
-bool has_delivered(host_file file) {
-  return (delivered[file >> 3 & 31] >> (file & 7) & 1) != 0;
+bool has_bit(const uint8_t* set, host_file file) {
+  return (set[file >> 3 & 31] >> (file & 7) & 1) != 0;
+}
+
+// Reads up to |want| bytes of |file| with 3Fh: the count, or -1.
+long read_handle(host_file file, char* buffer, uint16_t want) {
+  dos_registers r = {0x3f00, static_cast<uint16_t>(file), want,
+                     dos_offset(buffer)};
+  return dos_call(&r) ? r.ax : -1;
+}
+
+// Reads one byte of the device |file| into |*c|: the count, or -1. A line
+// typed at CON ends in CR LF on MS-DOS and FreeDOS but in a CR alone under
+// DOSBox-X, whose next byte is the next key: a CR is handed on as a line
+// feed and a line feed right after it dropped, so that each DOS's line is
+// one line end here, and a read error's count is that of the lines DOS gave.
+long read_device_byte(host_file file, char* c) {
+  for (;;) {
+    long got = read_handle(file, c, 1);
+    if (got <= 0) {
+      return got;
+    }
+    bool was_cr = has_bit(after_cr, file);
+    set_bit(after_cr, file, *c == '\r');
+    if (*c == '\r') {
+      *c = '\n';
+      return 1;
+    }
+    if (*c != '\n' || !was_cr) {
+      return 1;
+    }
+  }
 }
 
 }  // namespace
@@ -187,29 +227,32 @@ host_file host_open_read(const char* name) {
   }
   host_file file = open_name(name, 0);
   if (file != host_no_file) {
-    set_delivered(file, false);
+    set_bit(delivered, file, false);
+    set_bit(after_cr, file, false);
   }
   return file;
 }
 
 long host_read(host_file file, char* buffer, size_t size) {
-  // A device is read a byte a request, so that nothing is taken from it
-  // past what the reader uses.
-  bool device = is_device(file);
-  uint16_t want = device          ? 1
-                  : size > 0x8000 ? 0x8000
-                                  : static_cast<uint16_t>(size);
-  dos_registers r = {0x3f00, static_cast<uint16_t>(file), want,
-                     dos_offset(buffer)};
-  if (!dos_call(&r)) {
+  uint16_t bits = device_bits(file);
+  // NUL ends no read on some DOSes (FreeDOS gives zeros, DOSBox 0.74 a byte
+  // a request): it has nothing to give on any, a read error at once.
+  if ((bits & kNulDevice) != 0) {
     return -1;
   }
-  if (r.ax > 0) {
-    set_delivered(file, true);
-  } else if (device && !has_delivered(file)) {
+  // A device is read a byte a request, so that nothing is taken from it
+  // past what the reader uses.
+  long got =
+      bits != 0
+          ? read_device_byte(file, buffer)
+          : read_handle(file, buffer,
+                        size > 0x8000 ? 0x8000 : static_cast<uint16_t>(size));
+  if (got > 0) {
+    set_bit(delivered, file, true);
+  } else if (got == 0 && bits != 0 && !has_bit(delivered, file)) {
     return -1;  // a device that has had nothing from the start
   }
-  return r.ax;
+  return got;
 }
 
 bool host_file_size(host_file, uint64_t*) {
@@ -225,6 +268,10 @@ void host_close(host_file file) {
 bool host_wants_utf8() {
   // Code page 932, always: DOS has no other form for the program's text.
   return false;
+}
+
+bool host_slash_help() {
+  return true;
 }
 
 int host_cpu_count() {

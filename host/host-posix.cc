@@ -411,6 +411,10 @@ bool names_utf8(const char* codeset) {
 
 }  // namespace
 
+bool host_slash_help() {
+  return false;
+}
+
 bool host_wants_utf8() {
   if (!isatty(1)) {
     return false;

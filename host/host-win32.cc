@@ -400,6 +400,10 @@ void host_close(host_file file) {
   CloseHandle(handle_of(file));
 }
 
+bool host_slash_help() {
+  return true;
+}
+
 bool host_wants_utf8() {
   // A Japanese console shows code page 932 as it is.
   return false;

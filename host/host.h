@@ -99,10 +99,12 @@ host_file host_open_update(const char* name);
 // on failure.
 host_file host_open_read(const char* name);
 
-// Reads up to |size| bytes of |file| into |buffer| (on Windows at most one
-// from a character device, which a larger request can keep waiting); returns
-// the count, 0 at end of file, -1 on error (on Windows also for a character
-// device that has nothing at its first read, as NUL on MS-DOS).
+// Reads up to |size| bytes of |file| into |buffer| (on Windows and MS-DOS at
+// most one from a character device, which a larger request can keep
+// waiting; on MS-DOS a device's CR as a line feed, a line feed right after
+// it dropped); returns the count, 0 at end of file, -1 on error (on Windows
+// and MS-DOS also for a character device that has nothing at its first
+// read, on MS-DOS for the NUL device at every read).
 long host_read(host_file file, char* buffer, size_t size);
 
 // Gets the size in bytes of the open |file| when it is a regular file:
@@ -112,6 +114,10 @@ bool host_file_size(host_file file, uint64_t* size);
 
 // Closes |file|; the result is not looked at.
 void host_close(host_file file);
+
+// Whether an argument that begins with "/?" shows the usage text as "-?"
+// does: on MS-DOS and Windows, where no file name holds a '?'.
+bool host_slash_help();
 
 // Whether the program's own text is to go out as UTF-8: standard output is a
 // terminal whose locale's character set is UTF-8. The locale stays "C".

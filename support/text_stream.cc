@@ -298,7 +298,9 @@ size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option) {
     p = skip_token(p, end);
     size_t n = static_cast<size_t>(p - token);
     char after = *p;  // read before the token's NUL may cover it
-    *option = *option || *token == '-';
+    // "/?" is an option too where the host takes it as "-?".
+    *option = *option || *token == '-' ||
+              (*token == '/' && token[1] == '?' && host_slash_help());
     if (out != token) {
       memmove(out, token, n);
     }

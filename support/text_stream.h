@@ -48,5 +48,6 @@ void close_text_stream(text_stream* stream);
 // Cuts the tokens of |piece|, |length| bytes and a NUL, in place, in one
 // pass: moves them to its start, each followed by a NUL, and returns how
 // many; |*bytes| the bytes they then take, their NULs counted (at most the
-// piece's length and its NUL), |*option| whether one begins with '-'.
+// piece's length and its NUL), |*option| whether one begins with '-' (or
+// with "/?" where host_slash_help says so).
 size_t cut_tokens(char* piece, size_t length, size_t* bytes, bool* option);

@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""dos_test.py install FOLDER: installs the emulator that the tests run,
+"""dos_test.py install FOLDER: installs the emulator that most tests run,
 DOSBox-X from the npm package `emulators` as tests/dos/package-lock.json
 pins it, with `npm ci` into FOLDER/node_modules, npm's cache in FOLDER too.
 
 dos_test.py run COM MODULES WORK GROUP: runs one group of cases of
-STAMPDUP.COM under DOSBox-X, in one boot, and checks each case's output byte
-for byte, its errorlevel, and the raw date and time words, attributes,
-sizes and contents of the files of a FAT image afterwards.
+STAMPDUP.COM in one boot, under DOSBox-X or, for the group `dosbox`, under
+the DOSBox of the machine (Debian's 0.74), and checks each case's output
+byte for byte, its errorlevel, and the raw date and time words, attributes,
+sizes and contents of the files of a FAT image afterwards. The group
+`figures` checks the build against the figures the man page gives, and
+prints the build's own.
 
 COM is the program, MODULES the node_modules folder into which the test's
 set-up installed the emulator, WORK a folder of the build tree in which the
 boot's files are made. The program runs from C:, the emulator's own drive;
 the files it works on are on D:, a 1.44 MB FAT12 image made with mtools, and
-the current drive. A boot that never reaches its last line is made again, up
-to five times. Exit status 0 when every case passes, 1 when one fails, 77
-when the test cannot run here (1 under CI=true)."""
+the current drive. A boot in which DOSBox-X died is made again, up to five
+times; one that timed out fails at once, naming the last case it started.
+Exit status 0 when every case passes, 1 when one fails, 77 when the
+emulator or node is missing here (1 under CI=true)."""
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,6 +38,13 @@ from fat import Fat  # noqa: E402
 
 BOOTS = 5
 BOOT_SECONDS = 120
+MAN_PAGE = os.path.join(HERE, '..', 'frontend', 'stampdup.1')
+JA_MAN_PAGE = os.path.join(HERE, '..', 'frontend', 'ja', 'stampdup.1')
+
+
+def fail(reason):
+    print(f'FAILED: {reason}')
+    sys.exit(1)
 
 
 def give_up(reason):
@@ -100,7 +113,8 @@ KEPT = stamp(2000, 1, 1, 0, 0, 0)
 class File(NamedTuple):
     contents: bytes
     stamp: tuple = KEPT
-    attr: int = 0x20  # archive, as mtools leaves a new file
+    attr: int = 0x20     # archive, as mtools leaves a new file
+    created: tuple = ()  # the creation date and time words, if set
 
 
 class Case(NamedTuple):
@@ -108,6 +122,8 @@ class Case(NamedTuple):
     out: bytes         # standard output, exactly
     status: int        # the errorlevel
     stamps: dict = {}  # name: (date, time) of the files the case sets
+    probe: str = ''    # a file the case may make: its outcome is a figure,
+                       # printed rather than checked
 
 
 def lines(*names):
@@ -142,6 +158,7 @@ FILES = {
     'PAIR.LST': File(lines(b'T2.DAT R4.DAT')),
     'BADOPT.LST': File(lines(b'T1.DAT', b'-x')),
     'USAGE.LST': File(lines(b'T1.DAT', b'-? -x')),
+    'SLASH.LST': File(lines(b'T1.DAT', b'/? -x')),
     # The carriage returns are not counted: the first piece of 16,383 bytes
     # ends inside ABCT3.DAT, which is read as ABC and T3.DAT.
     'PIECE.LST': File(b' ' * 16000 + b'\r' * 10 + b' ' * 380 + b'ABCT3.DAT\r\n'),
@@ -173,6 +190,11 @@ GROUPS = {
         Case(b'-', USAGE, 0),
         Case(b'-?', USAGE, 0),
         Case(b'-?x T1.DAT Q0.DAT', USAGE, 0),
+        # "/?" as "-?": no DOS name holds a '?'.
+        Case(b'/?', USAGE, 0),
+        Case(b'/?x T1.DAT Q0.DAT', USAGE, 0),
+        Case(b'T1.DAT Q0.DAT /? -x', USAGE, 0),
+        Case(b'-x /?', bad_option('-x'), 1),
         # An empty argument is never delivered: "" alone is no argument.
         Case(b'""', USAGE, 0),
         Case(b'T1.DAT "" Q1.DAT', b'', 0, {'Q1.DAT': T1}),
@@ -228,6 +250,8 @@ GROUPS = {
         Case(b'@PAIR.LST', b'', 0, {'R4.DAT': T2}),
         Case(b'-uR5.DAT @BADOPT.LST', bad_option('-x'), 1),
         Case(b'-uR6.DAT @USAGE.LST', USAGE, 0),
+        Case(b'-uRE.DAT @SLASH.LST', USAGE, 0),
+        Case(b'@SLASH.LST', USAGE, 0),
         Case(b'-uR7.DAT @PIECE.LST', b'', 0, {'R7.DAT': T3}),
         Case(b'-uR8.DAT @EXACT.LST', b'', 0, {'R8.DAT': T3}),
         Case(b'-uR9.DAT @LONG.LST', b'', 0, {'R9.DAT': T3}),
@@ -239,23 +263,78 @@ GROUPS = {
         # NUL delivers nothing at its first read: a read error, after the
         # response file before it, its count started again at 0.
         Case(b'-uRD.DAT @CRLF.LST @NUL', read_error('NUL', 0), 1),
+        Case(b'-uNA.DAT @NUL', read_error('NUL', 0), 1),
+    ],
+    # Lists typed at CON (the keys of KEYS). DOSBox-X gives a line's CR with
+    # no LF after it, then the next key; a device is read a byte a request,
+    # so that the first list leaves the second's keys unread.
+    'keyboard': [
+        Case(b'-uN1.DAT @CON', b'', 0, {'N1.DAT': T3}),
+        Case(b'-uN2.DAT @CON', b'', 0, {'N2.DAT': ZERO}),
     ],
 }
 
+# GLFW's key codes, as the emulator takes them.
+ENTER = 257
 
-def check_table(cases):
-    """Each case shows that the program ran: it prints something, or it sets
-    a stamp that the file did not have (a missing program prints "Bad command
-    or filename" and leaves the errorlevel as it was)."""
+
+def keys(text):
+    """The key codes of |text|: upper-case letters (typed without Shift,
+    so DOS reads them in lower case), digits and '.', or "^X" for Ctrl-X."""
+    out = []
+    for token in re.findall(r'\^.|.', text):
+        out.append(token if token[0] == '^' else ord(token))
+    return out
+
+
+# Typed once the console says the cases begin, the first of them the
+# program reading CON (fifteen keys at most, as many as the BIOS keeps
+# before the program reads them): "ABC" Enter and
+# "T3.DAT" for the first list, a line that ends in Ctrl-J (LF) alone, then
+# its Ctrl-Z; for the second an empty line of CR LF (Enter, Ctrl-J), which
+# is one line end, and its Ctrl-Z.
+KEYS = {'keyboard': [{'wait': '^##cases',
+                      'keys': keys('ABC') + [ENTER] + keys('T3.DAT^J^Z')
+                      + [ENTER] + keys('^J^Z')}]}
+assert all(len(step['keys']) <= 15 for step in KEYS['keyboard'])
+
+# Debian's DOSBox 0.74 answers 5700h with the creation words of the entry
+# (its bytes 14 to 17) and sets nothing at 5701h: the read-back of D1.DAT
+# sees creation words other than the source's, and gives the access
+# message; that of D2.DAT sees the source's, and passes, D2.DAT unchanged.
+CREATED_1 = stamp(2001, 2, 3, 4, 5, 6)
+CREATED_2 = stamp(2002, 3, 4, 5, 6, 8)
+DOSBOX_FILES = {
+    'S.DAT': File(b'source\r\n', T1, created=CREATED_1),
+    'D1.DAT': File(b'keep 1\r\n', created=CREATED_2),
+    'D2.DAT': File(b'keep 2\r\n', created=CREATED_1),
+    'CRLF.LST': File(lines(b'S.DAT'), created=CREATED_1),
+}
+DOSBOX_CASES = [
+    Case(b'S.DAT D1.DAT', cannot_access('D1.DAT'), 1),
+    Case(b'S.DAT D2.DAT', b'', 0),
+    Case(b'-uNA.DAT @NUL', read_error('NUL', 0), 1),
+    Case(b'-uNB.DAT @CRLF.LST @NUL', read_error('NUL', 0), 1),
+]
+
+
+def check_table(cases, files):
+    """Each case shows that the program ran: it prints something, sets a
+    stamp that the file did not have, or ends with another errorlevel than
+    the case before it (a missing program prints "Bad command or filename"
+    and leaves the errorlevel as it was)."""
+    before = None
     for c in cases:
-        assert c.out or any(FILES.get(n, File(b'', None)).stamp != s
-                            for n, s in c.stamps.items()), c.args
+        assert c.out or c.probe or c.status != before or any(
+            files.get(n, File(b'', None)).stamp != s
+            for n, s in c.stamps.items()), c.args
+        before = c.status
 
 
-def make_image(path, work):
+def make_image(path, work, files):
     subprocess.run(['mformat', '-C', '-f', '1440', '-v', 'TESTS', '-i', path, '::'],
                    check=True)
-    for name, f in FILES.items():
+    for name, f in files.items():
         if f.attr & FOLDER:
             subprocess.run(['mmd', '-i', path, '::' + name], check=True)
             continue
@@ -266,36 +345,47 @@ def make_image(path, work):
         if f.attr & READ_ONLY:
             subprocess.run(['mattrib', '-i', path, '+r', '::' + name], check=True)
     image = Fat(path)
-    for name, f in FILES.items():
+    for name, f in files.items():
         image.set_stamp(name, *f.stamp)
+        if f.created:
+            image.set_created(name, *f.created)
     image.save()
 
 
-def write_batch(path, cases):
+def write_batch(path, cases, dosbox):
     """The cases in turn, each one's output after a line "##case nnn" and
-    followed by the line "##rc LEVEL" of its errorlevel."""
+    followed by the line "##rc LEVEL" of its errorlevel, which RC.BAT tells;
+    DOSBox 0.74 ends the batch after a batch it calls, so there RC.BAT's
+    lines stand in the batch itself, at each case."""
     out = [b'@echo off']
     for i, c in enumerate(cases):
         out += [b'echo ##case %03d' % i,
-                b'C:\\STAMPDUP.COM' + (b' ' + c.args if c.args else b''),
-                b'call C:\\RC.BAT']
+                b'C:\\STAMPDUP.COM' + (b' ' + c.args if c.args else b'')]
+        if dosbox:
+            # its labels made the case's own
+            out += [re.sub(rb'\b(one|two|end)\b', b'\\g<1>%03d' % i, line)
+                    for line in RC_LINES[1:]]
+        else:
+            out += [b'call C:\\RC.BAT']
     with open(path, 'wb') as f:
         f.write(b''.join(line + b'\r\n' for line in out))
 
 
 # The errorlevel of the program run just before; 2 stands for 2 and above.
-RC_BAT = b''.join(line + b'\r\n' for line in [
+RC_LINES = [
     b'@echo off', b'if errorlevel 2 goto two', b'if errorlevel 1 goto one',
     b'echo ##rc 0', b'goto end', b':one', b'echo ##rc 1', b'goto end',
-    b':two', b'echo ##rc 2', b':end'])
+    b':two', b'echo ##rc 2', b':end']
+RC_BAT = b''.join(line + b'\r\n' for line in RC_LINES)
 
 # The cases run in a shell of their own whose standard output is LPT1, which
 # the emulator writes to the file OUT.TXT: with a file as the program's
 # standard output, DOSBox-X dies now and then as the program ends (in the
 # close of its handles: one boot in two when each run of the program was
 # redirected to a file of its own, one in six with one file for all).
+# The console's line "##cases" says that the cases begin.
 AUTOEXEC = (b'mount c .\r\nimgmount d fd.img -t floppy\r\nd:\r\n'
-            b'COMMAND /C C:\\CASES.BAT > LPT1\r\nc:\r\n'
+            b'echo ##cases\r\nCOMMAND /C C:\\CASES.BAT > LPT1\r\nc:\r\n'
             b'echo DOS-TESTS-DONE\r\n')
 
 
@@ -316,38 +406,85 @@ def results(path):
     return found
 
 
-def boot(modules, work, seconds, n):
-    """Runs the boot of work/in for the |n|th time; True when it reached its
-    last line. Its console is in work/console-n.txt, node's output in
-    work/node-n.txt."""
+def stop(proc, seconds):
+    """Waits up to |seconds| for |proc| to end, then kills it; its status, or
+    None when it had to be killed."""
+    try:
+        return proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def last_case(path):
+    """The last line "##case nnn" of the file |path|, or "no case"."""
+    text = b''
+    if os.path.exists(path):
+        with open(path, 'rb') as f:
+            text = f.read()
+    started = re.findall(rb'##case (\d+)', text)
+    return f'case {int(started[-1])}' if started else 'no case'
+
+
+def boot(modules, work, seconds, n, keys_file):
+    """Runs the boot of work/in for the |n|th time: 'done' when it reached
+    its last line, 'died' when the emulator died, 'timeout' otherwise. Its
+    console is in work/console-n.txt, node's output in work/node-n.txt."""
     out = os.path.join(work, 'out')
     shutil.rmtree(out, ignore_errors=True)
     with open(os.path.join(work, f'node-{n}.txt'), 'wb') as log:
         proc = subprocess.Popen(
             ['node', os.path.join(HERE, 'dos', 'boot.js'), modules,
              os.path.join(work, 'in'), out, os.path.join(work, 'autoexec.txt'),
-             str(seconds), os.path.join(work, f'console-{n}.txt')],
+             str(seconds), os.path.join(work, f'console-{n}.txt')]
+            + ([keys_file] if keys_file else []),
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             cwd=work, env=dict(os.environ, HOME=work))
-        try:
-            status = proc.wait(timeout=seconds + 30)
-        except subprocess.TimeoutExpired:
-            status = None
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    return status == 0
+        status = stop(proc, seconds + 30)
+    return {0: 'done', 2: 'died'}.get(status, 'timeout')
 
 
-def compare(cases, out, image):
-    """The failures of the boot whose files are in the folder |out|."""
+def boot_dosbox(work, seconds):
+    """Runs the cases of work/in under the DOSBox of the machine (0.74),
+    headless, the batch's output in work/in/OUT.TXT: 'done' or 'timeout'.
+    The batch is run by a COMMAND of its own, its output redirected, under
+    CALL: 0.74 ends the -c command that runs a batch file without it, and the
+    exit after it would never be reached."""
+    inside = os.path.join(work, 'in')
+    conf = os.path.join(work, 'dosbox.conf')
+    with open(conf, 'w') as f:
+        f.write('[sdl]\nautolock=false\n[cpu]\ncore=normal\ncycles=max\n'
+                '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n')
+    commands = [f'mount c "{inside}"', f'imgmount d "{inside}/fd.img" -t floppy',
+                'd:', 'CALL COMMAND /C C:\\CASES.BAT > C:\\OUT.TXT', 'exit']
+    with open(os.path.join(work, 'dosbox-log.txt'), 'wb') as log:
+        proc = subprocess.Popen(
+            ['dosbox', '-conf', conf] + [a for c in commands for a in ['-c', c]],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            cwd=work, env=dict(os.environ, HOME=work, SDL_VIDEODRIVER='dummy',
+                               SDL_AUDIODRIVER='dummy'))
+        status = stop(proc, seconds)
+    return 'done' if status == 0 else 'timeout'
+
+
+def compare(cases, files, out, image):
+    """The failures of the boot whose files are in the folder |out|, and the
+    outcome of each probe: its case and whether it gave status 0."""
     failures = []
+    probes = []
     found = results(os.path.join(out, 'OUT.TXT'))
-    expected = {n: f for n, f in FILES.items()}
+    expected = {n: f for n, f in files.items()}
+    made = set()
     for i, c in enumerate(cases):
         what = f'case {i}: stampdup {c.args!r}'
         got, level = found.get(i, (None, None))
+        if c.probe:
+            probes.append((c, level == 0 and got == b''))
+            made.add(c.probe)
+            continue
         if got != c.out:
             failures.append(f'{what}: output\n  expected {c.out!r}\n  got      {got!r}')
         if level != c.status:
@@ -360,6 +497,8 @@ def compare(cases, out, image):
     entries = Fat(image).entries()
     for name in sorted(set(entries) | set(expected)):
         want, got = expected.get(name), entries.get(name)
+        if want is None and name in made:
+            continue
         if want is None or got is None:
             failures.append(f'{name}: {"made" if want is None else "missing"}')
             continue
@@ -378,7 +517,7 @@ def compare(cases, out, image):
                                   capture_output=True, check=True).stdout
         if contents != want.contents:
             failures.append(f'{name}: contents changed')
-    return failures
+    return failures, probes
 
 
 def install(folder):
@@ -394,48 +533,160 @@ def install(folder):
         give_up(f'npm ci failed with status {npm.returncode}')
 
 
+def man_figures():
+    """The floors the man page gives for STAMPDUP.COM: the -u lines of
+    five-character names that always fit, and the KiB the file stays under;
+    the Japanese page must give the same."""
+    with open(MAN_PAGE, encoding='utf-8') as f:
+        page = ' '.join(f.read().split())
+    with open(JA_MAN_PAGE, encoding='utf-8') as f:
+        ja_page = ' '.join(f.read().split())
+    lines_at = re.search(r'at least ([\d,]+) lines', page)
+    size_at = re.search(r'under (\d+) KiB', page)
+    if not lines_at or not size_at:
+        fail(f'{MAN_PAGE} gives no floor of -u lines or of the size')
+    for figure in [lines_at.group(1), size_at.group(1) + ' KiB']:
+        if figure not in ja_page:
+            fail(f'{JA_MAN_PAGE} does not give {figure} as {MAN_PAGE} does')
+    return int(lines_at.group(1).replace(',', '')), int(size_at.group(1))
+
+
+def heap_bytes(com):
+    """The heap of the build beside |com| when DOS gives it a whole segment
+    (SP at FFFEh, the start-up rounding it down to FFFCh), from the symbols
+    of its ELF file; None without nm."""
+    nm = shutil.which('i686-linux-gnu-nm') or shutil.which('nm')
+    elf = os.path.join(os.path.dirname(com), 'stampdup.elf')
+    if nm is None or not os.path.exists(elf):
+        return None
+    symbols = {}
+    for line in subprocess.run([nm, elf], capture_output=True, text=True,
+                               check=True).stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            symbols[fields[2]] = int(fields[0], 16)
+    return 0xFFFC - symbols['__dos_least_stack'] - symbols['__dos_heap_start']
+
+
+# A line of -u and a five-character name takes at least 16 bytes of the heap
+# (the name, its NUL and 8 bytes, rounded up to 4): no more lines than the
+# heap's sixteenths fit, and the probes look below that.
+LINE_BYTES = 16
+PROBES = 9
+
+
+def figures(com):
+    """The group that checks the floors of the man page against the build:
+    the floor's count of lines fits; probes find the build's exact count."""
+    floor, kib = man_figures()
+    size = os.path.getsize(com)
+    if size >= kib * 1024:
+        fail(f'STAMPDUP.COM is {size} bytes, not under {kib} KiB as the man '
+             'page says')
+    heap = heap_bytes(com)
+    files = {'FLOOR.LST': File(lines(*[b'-uF%04d' % i for i in range(floor)]))}
+    cases = [Case(b'@FLOOR.LST', b'', 0, {'F%04d' % (floor - 1): ZERO})]
+    if heap is not None:
+        if heap < floor * LINE_BYTES:
+            fail(f'a heap of {heap} bytes cannot hold {floor} lines')
+        most = heap // LINE_BYTES
+        for n in range(most - PROBES + 1, most + 1):
+            files['P%04d.LST' % n] = File(
+                lines(*[b'-uQ%04d' % i for i in range(n)]))
+            cases.append(Case(b'@P%04d.LST' % n, b'', 0, probe='Q%04d' % (n - 1)))
+    print(f'STAMPDUP.COM: {size} bytes (the man page: under {kib} KiB); '
+          f'heap: {heap} bytes')
+    return cases, files
+
+
+def report_probes(probes, floor):
+    """Prints the exact count of -u lines that fit, as the probes found it."""
+    if not probes:
+        return
+    # A probe's case is @Pnnnn.LST, nnnn its count of lines.
+    fitting = [int(c.args[2:6]) for c, fits in probes if fits]
+    first, last = int(probes[0][0].args[2:6]), int(probes[-1][0].args[2:6])
+    if not fitting:
+        exact = f'fewer than {first}'
+    elif len(fitting) == len(probes):
+        exact = f'at least {last}'
+    else:
+        exact = str(max(fitting))
+    print(f'-u lines of five-character names that fit: {exact} '
+          f'(the man page: at least {floor})')
+
+
 def run(com, modules, work_root, group):
     # A test stopped from outside still stops the emulator it started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    missing = [t for t in ['node', 'mformat', 'mcopy', 'mmd', 'mattrib', 'mtype']
+    dosbox = group == 'dosbox'
+    tools = ['mformat', 'mcopy', 'mmd', 'mattrib', 'mtype']
+    missing = [t for t in tools + ['dosbox' if dosbox else 'node']
                if shutil.which(t) is None]
     if missing:
         give_up(f'tools missing: {" ".join(missing)}')
-    if not os.path.isdir(os.path.join(modules, 'emulators')):
+    if not dosbox and not os.path.isdir(os.path.join(modules, 'emulators')):
         give_up(f'the emulator is not installed in {modules} (npm ci failed?)')
-    cases = GROUPS[group]
-    check_table(cases)
+    if dosbox:
+        cases, files = DOSBOX_CASES, DOSBOX_FILES
+    elif group == 'figures':
+        cases, files = figures(com)
+    else:
+        cases, files = GROUPS[group], FILES
+    check_table(cases, files)
     os.makedirs(work_root, exist_ok=True)
     work = tempfile.mkdtemp(prefix=group + '.', dir=work_root)
     inside = os.path.join(work, 'in')
     os.mkdir(inside)
     shutil.copyfile(com, os.path.join(inside, 'STAMPDUP.COM'))
-    make_image(os.path.join(inside, 'fd.img'), work)
-    write_batch(os.path.join(inside, 'CASES.BAT'), cases)
+    make_image(os.path.join(inside, 'fd.img'), work, files)
+    write_batch(os.path.join(inside, 'CASES.BAT'), cases, dosbox)
     with open(os.path.join(inside, 'RC.BAT'), 'wb') as f:
         f.write(RC_BAT)
     with open(os.path.join(work, 'autoexec.txt'), 'wb') as f:
         f.write(AUTOEXEC)
+    keys_file = None
+    if group in KEYS:
+        keys_file = os.path.join(work, 'keys.json')
+        with open(keys_file, 'w') as f:
+            json.dump(KEYS[group], f)
 
-    for tries in range(1, BOOTS + 1):
-        if boot(modules, work, BOOT_SECONDS, tries):
-            break
-        with open(os.path.join(work, f'node-{tries}.txt'), 'rb') as f:
-            why = [line[:200] for line in f.read().decode('latin-1').splitlines()
-                   if line.startswith('boot:') or 'Error' in line][:1]
-        print(f'boot {tries} did not finish: {why}')
+    if dosbox:
+        # A boot of its own here, the files of the boot where they are.
+        if boot_dosbox(work, BOOT_SECONDS) != 'done':
+            fail(f'DOSBox did not finish within {BOOT_SECONDS} s, in '
+                 f'{last_case(os.path.join(inside, "OUT.TXT"))}; see {work}')
+        out = inside
     else:
-        give_up(f'DOSBox-X did not finish {BOOTS} boots; see {work}')
-    print(f'boots: {tries}')
+        # Only a boot in which the emulator died is made again: one that
+        # timed out is the program's doing, a hang or a case that waits.
+        for tries in range(1, BOOTS + 1):
+            outcome = boot(modules, work, BOOT_SECONDS, tries, keys_file)
+            with open(os.path.join(work, f'node-{tries}.txt'), 'rb') as f:
+                log = f.read().decode('latin-1')
+            if outcome == 'done':
+                break
+            if outcome != 'died' or 'RuntimeError' not in log:
+                fail(f'boot {tries} did not finish within {BOOT_SECONDS} s, in '
+                     f'{last_case(os.path.join(work, "out.partial"))}'
+                     f'; see {work}')
+            why = [line[:200] for line in log.splitlines()
+                   if line.startswith('boot:')][:1]
+            print(f'boot {tries}: the emulator died: {why}')
+        else:
+            fail(f'DOSBox-X died in {BOOTS} boots; see {work}')
+        print(f'boots: {tries}')
+        out = os.path.join(work, 'out')
 
-    out = os.path.join(work, 'out')
-    failures = compare(cases, out, os.path.join(out, 'fd.img'))
+    failures, probes = compare(cases, files, out, os.path.join(out, 'fd.img'))
+    if group == 'figures':
+        report_probes(probes, man_figures()[0])
     for f in failures:
         print('FAILED:', f)
     if failures:
         print(f'the files of the boot are in {work}')
         sys.exit(1)
-    print(f'{len(cases)} cases passed')
+    print(f'{len(cases) - len(probes)} cases passed')
     shutil.rmtree(work)
 
 

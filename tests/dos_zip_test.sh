@@ -4,11 +4,11 @@
 # (8.3 names at the top, the texts with CR LF line ends, the licence and the
 # English manual ASCII, the Japanese manual code page 932, the manuals as
 # plain text), its record of the build, and its STAMPDUP.COM the one the DOS
-# tests run.
+# tests run; and the FreeDOS package, STAMPDUP.ZIP, which the build makes.
 set -uo pipefail
 src=$1 build=$2 work=$3
 . "$src/tests/checks.sh"
-need cpack unzip iconv dpkg-query
+need cpack unzip iconv dpkg-query git
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -50,4 +50,44 @@ for text in STAMPDUP.TXT:NAME STAMPJA.TXT:名前; do
 done
 check "STAMPDUP.COM is the program of the build" \
   cmp "$dir/STAMPDUP.COM" "$build/STAMPDUP.COM"
+
+# The FreeDOS package, which the build makes: its layout, its LSM, and the
+# same program, manuals and licence as the zip.
+freedos=$build/STAMPDUP.ZIP
+check "the FreeDOS package is made as $freedos" [ -f "$freedos" ]
+unzip -Z1 "$freedos" | sort >"$work/freedos-files"
+check "the FreeDOS package holds the LSM, the program, its documents and sources" \
+  cmp "$work/freedos-files" - <<LIST
+APPINFO/STAMPDUP.LSM
+BIN/STAMPDUP.COM
+DOC/STAMPDUP/LICENSE.TXT
+DOC/STAMPDUP/STAMPDUP.TXT
+DOC/STAMPDUP/STAMPJA.TXT
+SOURCE/STAMPDUP/SOURCES.ZIP
+LIST
+fd=$work/freedos
+unzip -q "$freedos" -d "$fd"
+for text in LICENSE.TXT STAMPDUP.TXT STAMPJA.TXT; do
+  check "DOC/STAMPDUP/$text is the zip's $text" \
+    cmp "$fd/DOC/STAMPDUP/$text" "$dir/$text"
+done
+check "BIN/STAMPDUP.COM is the program the DOS tests run" \
+  cmp "$fd/BIN/STAMPDUP.COM" "$build/STAMPDUP.COM"
+lsm=$fd/APPINFO/STAMPDUP.LSM
+check "the LSM has CR LF line ends" crlf "$lsm"
+check "the LSM is ASCII" ascii "$lsm"
+sed 's/\r$//' "$lsm" >"$work/lsm"
+check "the LSM begins with Begin3 and ends with End" \
+  eval '[ "$(head -n 1 "$work/lsm")" = Begin3 ] && [ "$(tail -n 1 "$work/lsm")" = End ]'
+maintainer=$(sed -n 's/^STAMPDUP_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+for field in "Title:          stampdup" "Version:        $STAMPDUP_VERSION" \
+  "Author:         $maintainer" "Maintained-by:  $maintainer" \
+  "Copying-policy: MIT" "Primary-site:   none yet (the project has no download site)"; do
+  check "the LSM says $field" grep -qxF "$field" "$work/lsm"
+done
+for field in Entered-date Description Keywords Platforms; do
+  check "the LSM has the field $field" grep -q "^$field: *[^ ]" "$work/lsm"
+done
+check "the sources are those of the commit, as git archive gives them" \
+  eval 'unzip -Z1 "$fd/SOURCE/STAMPDUP/SOURCES.ZIP" | grep -v "/\$" | sed "s|^stampdup-$STAMPDUP_VERSION/||" | sort | cmp - <(git -C "$src" ls-tree -r --name-only HEAD | sort)'
 echo "dos zip: ok"

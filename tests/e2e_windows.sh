@@ -75,6 +75,14 @@ usage() {
 expect 0 usage "usage, no arguments"
 expect 0 usage "usage, no destination" A
 expect 0 usage "usage, -?" -? -x
+# "/?" and "/?x" as "-?" and "-?x", on the command line and in a response
+# file, before -u and after it: no name holds a '?' here.
+expect 0 usage "usage, /?" /? -x
+expect 0 usage "usage, /?x after names" A B /?x
+printf 'A\r\n/?\r\n' >SLASH
+expect 0 usage "usage, /? in a response file after -u" -uSLASHD @SLASH
+expect 0 usage "usage, /? in a response file before -u" @SLASH
+expect_absent SLASHD
 expect 1 "text 'Incorrect command line option : -x'" "bad option" -x A B
 
 # One copy: the odd second and the fraction are dropped.

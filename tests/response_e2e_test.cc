@@ -108,6 +108,27 @@ TEST_F(ResponseFile, HandlesOptionsInsideTheFile) {
   EXPECT_FALSE(state("D").exists);
 }
 
+TEST_F(ResponseFile, TakesSlashQuestionMarkForANameOnPosix) {
+  // "/?" shows the usage text on MS-DOS and Windows alone: here it is a
+  // name at the root, after -u or before it, in a file or not.
+  write_file(dir / "L", "A\n/?x\n");
+  write_file(dir / "P", "/? D\n");
+  make("A", 1600000000);
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+  } cases[] = {
+      {{"-uD", "A", "/?"}, "/?"},
+      {{"/?", "D"}, "/?"},
+      {{"-uD", "@L"}, "/?x"},
+      {{"@P"}, "/?"},
+  };
+  for (const auto& c : cases) {
+    expect_failure(run(c.args), c.name + sjis(" がオープンできません\n"));
+    EXPECT_FALSE(state("D").exists);
+  }
+}
+
 TEST_F(ResponseFile, ReportsFilesThatCannotBeOpenedOrRead) {
   mkdir((dir / "DIR").c_str(), 0755);
   write_file(dir / "L", "A\nB\nE\n");

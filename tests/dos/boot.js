@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: MIT
-// node boot.js MODULES IN OUT AUTOEXEC SECONDS LOG
+// node boot.js MODULES IN OUT AUTOEXEC SECONDS LOG [KEYS]
 // Boots DOSBox-X (the WebAssembly build of the npm package `emulators`,
 // installed under the folder MODULES) headless, with every file of the folder
 // IN in its working directory, and runs the file AUTOEXEC as its autoexec.
 // When the console shows the autoexec's last line, "DOS-TESTS-DONE", every
 // file of the working directory is copied to the folder OUT and the status is
-// 0; an emulator that dies, or that does not get there within SECONDS, gives
-// status 1 and copies nothing, so that a retry starts from the same files.
-// The console's lines and the emulator's messages go to the file LOG. LPT1
-// writes each byte, unbuffered, to the file OUT.TXT of the working directory.
+// 0. An emulator that dies gives status 2, one that does not get there
+// within SECONDS status 1, and neither copies anything back, so that a retry
+// starts from the same files; on a timeout OUT.TXT alone is copied, to the
+// file OUT.partial, to show how far the boot got. The console's lines and the
+// emulator's messages go to the file LOG. LPT1 writes each byte, unbuffered,
+// to the file OUT.TXT of the working directory.
+// KEYS is a JSON file: a list of {"wait": REGEX, "keys": [...]}, each list
+// of keys typed, one key a press and a release, once a console line matches
+// its REGEX. A key is a key code of the emulator (GLFW's: 65 is A, 257
+// Enter), or a string "^A" for A with Ctrl held.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
-const [modules, inDir, outDir, autoexecFile, seconds, consoleLog] =
+const [modules, inDir, outDir, autoexecFile, seconds, consoleLog, keysFile] =
     process.argv.slice(2);
+const steps = keysFile ? JSON.parse(fs.readFileSync(keysFile, 'utf8')) : [];
 require(path.join(modules, 'emulators'));
 const emulators = global.emulators;
 emulators.pathPrefix = path.join(modules, 'emulators', 'dist') + '/';
@@ -41,24 +48,50 @@ for (const name of fs.readdirSync(inDir)) {
 }
 fs.writeFileSync(consoleLog, '');
 
-function fail(why) {
+function fail(why, status = 1) {
   fs.appendFileSync(consoleLog, `[boot] ${why}\n`);
   process.stderr.write(`boot: ${why}\n`);
-  process.exit(1);
+  process.exit(status);
 }
 // The emulator's faults surface as exceptions of its callbacks.
 process.on(
     'uncaughtException',
-    (e) => fail(`the emulator died: ${e && e.stack || e}`));
+    (e) => fail(`the emulator died: ${e && e.stack || e}`, 2));
 process.on(
     'unhandledRejection',
-    (e) => fail(`the emulator died: ${e && e.stack || e}`));
-setTimeout(
-    () => fail(`no end of the autoexec within ${seconds} s`),
-    Number(seconds) * 1000);
+    (e) => fail(`the emulator died: ${e && e.stack || e}`, 2));
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+let ci = null;
+setTimeout(async () => {
+  // What the cases wrote so far, if the emulator still answers.
+  if (ci) {
+    const partial = ci.fsReadFile('OUT.TXT').then(
+        (bytes) => fs.writeFileSync(`${outDir}.partial`, bytes), () => {});
+    await Promise.race([partial, sleep(5000)]);
+  }
+  fail(`no end of the autoexec within ${seconds} s`);
+}, Number(seconds) * 1000);
+
+// Presses and releases |key|, with Ctrl held for "^X".
+async function type(key) {
+  const code = typeof key === 'string' ? key.charCodeAt(1) : key;
+  const ctrl = typeof key === 'string';
+  if (ctrl) {
+    ci.sendKeyEvent(341, true);
+    await sleep(40);
+  }
+  ci.sendKeyEvent(code, true);
+  await sleep(40);
+  ci.sendKeyEvent(code, false);
+  await sleep(40);
+  if (ctrl) {
+    ci.sendKeyEvent(341, false);
+    await sleep(40);
+  }
+}
 
 (async () => {
-  const ci = await emulators.dosboxXNode(init);
+  ci = await emulators.dosboxXNode(init);
   let done = false;
   const copyBack = async () => {
     const walk = (node, dir) => node.nodes ?
@@ -77,6 +110,14 @@ setTimeout(
   };
   ci.events().onStdout((line) => {
     fs.appendFileSync(consoleLog, line + '\n');
+    if (steps.length > 0 && new RegExp(steps[0].wait).test(line)) {
+      const keys = steps.shift().keys;
+      (async () => {
+        for (const key of keys) {
+          await type(key);
+        }
+      })();
+    }
     if (!done && /^DOS-TESTS-DONE\s*$/.test(line)) {
       done = true;
       copyBack().catch(

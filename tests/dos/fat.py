@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The root directory of a FAT12 or FAT16 image without a partition table:
 each entry's raw date and time words, attribute and size, as the file system
-holds them, and the date and time words patched in place."""
+holds them, and the date and time words, or the creation ones, patched in
+place."""
 import struct
 from typing import NamedTuple
 
@@ -49,6 +50,12 @@ class Fat:
         """Writes the words |date| and |time| into the entry of |name|."""
         at = dict(self._offsets())[name]
         struct.pack_into('<HH', self.data, at + 22, time, date)
+
+    def set_created(self, name, date, time):
+        """Writes the creation words |date| and |time| (bytes 14 to 17, the
+        hundredths at 13 left alone) into the entry of |name|."""
+        at = dict(self._offsets())[name]
+        struct.pack_into('<HH', self.data, at + 14, time, date)
 
     def save(self):
         with open(self.path, 'wb') as f:
