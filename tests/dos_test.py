@@ -472,7 +472,8 @@ def boot_dosbox(work, seconds):
 
 def compare(cases, files, out, image):
     """The failures of the boot whose files are in the folder |out|, and the
-    outcome of each probe: its case and whether it gave status 0."""
+    outcome of each probe: its case, whether it gave status 0 with no
+    output, and its output."""
     failures = []
     probes = []
     found = results(os.path.join(out, 'OUT.TXT'))
@@ -482,7 +483,7 @@ def compare(cases, files, out, image):
         what = f'case {i}: stampdup {c.args!r}'
         got, level = found.get(i, (None, None))
         if c.probe:
-            probes.append((c, level == 0 and got == b''))
+            probes.append((c, level == 0 and got == b'', got))
             made.add(c.probe)
             continue
         if got != c.out:
@@ -575,9 +576,23 @@ LINE_BYTES = 16
 PROBES = 9
 
 
+def check_name_room():
+    """The bytes of a failing name that the man pages say are kept without
+    memory: those of the room the DOS host's sizes give, less its NUL."""
+    with open(os.path.join(HERE, '..', 'host', 'sizes-dos.h')) as f:
+        room = re.search(r'\.failed_name_room = (\d+)', f.read())
+    said = f'{int(room.group(1)) - 1}'
+    for page, text in [(MAN_PAGE, f'when it is {said} bytes or shorter'),
+                       (JA_MAN_PAGE, f'{said} バイト以下')]:
+        with open(page, encoding='utf-8') as f:
+            if text not in ' '.join(f.read().split()):
+                fail(f'{page} does not say "{text}"')
+
+
 def figures(com):
     """The group that checks the floors of the man page against the build:
     the floor's count of lines fits; probes find the build's exact count."""
+    check_name_room()
     floor, kib = man_figures()
     size = os.path.getsize(com)
     if size >= kib * 1024:
@@ -594,6 +609,11 @@ def figures(com):
             files['P%04d.LST' % n] = File(
                 lines(*[b'-uQ%04d' % i for i in range(n)]))
             cases.append(Case(b'@P%04d.LST' % n, b'', 0, probe='Q%04d' % (n - 1)))
+            # The same lines, then a missing source: on a full heap too its
+            # name is told, kept without a request for memory.
+            files['R%04d.LST' % n] = File(
+                lines(*[b'-uR%04d' % i for i in range(n)], b'NOSUCH.DAT'))
+            cases.append(Case(b'@R%04d.LST' % n, b'', 0, probe='R%04d' % (n - 1)))
     print(f'STAMPDUP.COM: {size} bytes (the man page: under {kib} KiB); '
           f'heap: {heap} bytes')
     return cases, files
@@ -604,7 +624,8 @@ def report_probes(probes, floor):
     if not probes:
         return
     # A probe's case is @Pnnnn.LST, nnnn its count of lines.
-    fitting = [int(c.args[2:6]) for c, fits in probes if fits]
+    probes = [p for p in probes if p[0].args.startswith(b'@P')]
+    fitting = [int(c.args[2:6]) for c, fits, _ in probes if fits]
     first, last = int(probes[0][0].args[2:6]), int(probes[-1][0].args[2:6])
     if not fitting:
         exact = f'fewer than {first}'
@@ -614,6 +635,23 @@ def report_probes(probes, floor):
         exact = str(max(fitting))
     print(f'-u lines of five-character names that fit: {exact} '
           f'(the man page: at least {floor})')
+
+
+def full_heap_failures(probes):
+    """The failures of the missing source after the most -u lines that fit
+    (a full heap): its open message, whatever memory is left."""
+    outputs = {c.args[1:]: (fits, got) for c, fits, got in probes}
+    fitting = [n for n, (fits, _) in outputs.items()
+               if n.startswith(b'P') and fits]
+    if not fitting:
+        return ['no count of probed -u lines fits']
+    full = b'R' + max(fitting)[1:]
+    got = outputs[full][1]
+    want = cannot_open('NOSUCH.DAT')
+    if got != want:
+        return [f'@{full.decode()} (a full heap, then NOSUCH.DAT): output\n'
+                f'  expected {want!r}\n  got      {got!r}']
+    return []
 
 
 def run(com, modules, work_root, group):
@@ -681,6 +719,7 @@ def run(com, modules, work_root, group):
     failures, probes = compare(cases, files, out, os.path.join(out, 'fd.img'))
     if group == 'figures':
         report_probes(probes, man_figures()[0])
+        failures += full_heap_failures(probes)
     for f in failures:
         print('FAILED:', f)
     if failures:
