@@ -43,10 +43,10 @@ set(STAMPDUP_RELEASE_PRESET release CACHE STRING
   "The preset of the static program of this build's architecture")
 if(STAMPDUP_PRESET AND STAMPDUP_DOS)
   stampdup_package_test(reproducible reproducible_test.sh
-    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-dos.zip,stampdup_${PROJECT_VERSION}_dos.buildinfo,STAMPDUP.COM")
+    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-dos.zip,stampdup-${PROJECT_VERSION}-dos-build.txt,STAMPDUP.COM")
 elseif(STAMPDUP_PRESET AND WIN32)
   stampdup_package_test(reproducible reproducible_test.sh
-    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup_${PROJECT_VERSION}_win64.buildinfo,stampdup.exe")
+    "${STAMPDUP_PRESET}+cpack:stampdup-${PROJECT_VERSION}-win64.zip,stampdup-${PROJECT_VERSION}-win64-build.txt,stampdup.exe")
 elseif(STAMPDUP_PRESET)
   stampdup_package_test(reproducible reproducible_test.sh
     "${STAMPDUP_PRESET}+cpack:stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.deb,stampdup-${PROJECT_VERSION}-1.${STAMPDUP_RPM_ARCH}.rpm,stampdup_${PROJECT_VERSION}_${STAMPDUP_DEB_ARCH}.buildinfo"
