@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack after each package it makes (CPACK_POST_BUILD_SCRIPTS):
-# writes CPACK_STAMPDUP_BUILDINFO beside the packages, as Debian's .buildinfo
-# records a build, so that an outsider can tell which toolchain reproduces
-# the packages' hashes: the source version, the architecture, the Debian
-# packages (and versions) that own the tools, start files and libraries the
-# build used, SOURCE_DATE_EPOCH, and the SHA-256 of every package of the
-# build that is there. Nothing in it names a folder of the build or of the
-# sources, so that two builds of one commit give the same file.
+# writes CPACK_STAMPDUP_BUILDINFO beside the packages, so that an outsider
+# can tell which toolchain reproduces the packages' hashes: the source
+# version, the architecture, the Debian packages (and versions) that own
+# the tools, start files and libraries the build used, SOURCE_DATE_EPOCH,
+# and the SHA-256 of every package of the build that is there. For a Debian
+# architecture it is a .buildinfo as Debian's records a build; for Windows
+# and MS-DOS, which no Debian architecture names, a record of the same
+# facts in a form of its own, one a line, each after the word that names
+# it (CPACK_STAMPDUP_BUILDINFO_DEBIAN off). Nothing in it names a folder of
+# the build or of the sources, so that two builds of one commit give the
+# same file.
 set(ENV{LC_ALL} C.UTF-8)
 find_program(dpkg_query dpkg-query)
 find_program(dpkg dpkg)
@@ -73,22 +77,19 @@ foreach(tool IN LISTS CPACK_STAMPDUP_BUILD_TOOLS)
 endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
-set(depends "")
+set(versions)
 foreach(package IN LISTS packages)
   execute_process(COMMAND ${dpkg_query} -W --showformat=\${Version} ${package}
     OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
   # The build's own architecture goes without saying, as in Debian's.
   string(REGEX REPLACE ":${build_arch}$" "" package ${package})
-  if(NOT depends STREQUAL "")
-    string(APPEND depends ",")
-  endif()
-  string(APPEND depends "\n ${package} (= ${version})")
+  list(APPEND versions "${package} ${version}")
 endforeach()
 
 # The package just made is still in cpack's own folder, and copied to
 # CPACK_PACKAGE_DIRECTORY after this script; the others are there already.
 set(dir ${CPACK_PACKAGE_DIRECTORY})
-set(checksums "")
+set(checksums)
 foreach(artifact IN LISTS CPACK_STAMPDUP_ARTIFACTS)
   set(file ${dir}/${artifact})
   foreach(made IN LISTS CPACK_PACKAGE_FILES)
@@ -100,27 +101,55 @@ foreach(artifact IN LISTS CPACK_STAMPDUP_ARTIFACTS)
   if(EXISTS ${file})
     file(SHA256 ${file} hash)
     file(SIZE ${file} size)
-    string(APPEND checksums "\n ${hash} ${size} ${artifact}")
+    list(APPEND checksums "${hash} ${size} ${artifact}")
   endif()
 endforeach()
+set(environment ${CPACK_STAMPDUP_BUILDINFO_ENVIRONMENT}
+  "SOURCE_DATE_EPOCH=${CPACK_STAMPDUP_SOURCE_DATE_EPOCH}")
 
-set(text "Format: 1.0\nSource: stampdup\nBinary: stampdup\n")
-string(APPEND text "Architecture: ${CPACK_STAMPDUP_BUILDINFO_ARCH}\n"
-  "Version: ${CPACK_PACKAGE_VERSION}\n"
-  "Checksums-Sha256:${checksums}\n")
-if(build_arch)
-  string(APPEND text "Build-Architecture: ${build_arch}\n")
+# Appends to the variable $out Debian's field $name of the values after it,
+# each on a line of its own after a space, $separator between them.
+function(debian_field out name separator)
+  set(field "${name}:")
+  if(ARGN)
+    list(JOIN ARGN "${separator}\n " values)
+    string(APPEND field "\n ${values}")
+  endif()
+  set(${out} "${${out}}${field}\n" PARENT_SCOPE)
+endfunction()
+
+if(CPACK_STAMPDUP_BUILDINFO_DEBIAN)
+  list(TRANSFORM versions REPLACE "^([^ ]*) (.*)$" "\\1 (= \\2)")
+  list(TRANSFORM environment REPLACE "^([^=]*)=(.*)$" "\\1=\"\\2\"")
+  set(text "Format: 1.0\nSource: stampdup\nBinary: stampdup\n")
+  string(APPEND text "Architecture: ${CPACK_STAMPDUP_BUILDINFO_ARCH}\n"
+    "Version: ${CPACK_PACKAGE_VERSION}\n")
+  debian_field(text Checksums-Sha256 "" ${checksums})
+  if(build_arch)
+    string(APPEND text "Build-Architecture: ${build_arch}\n")
+  endif()
+  debian_field(text Installed-Build-Depends , ${versions})
+  if(unowned)
+    debian_field(text Build-Tools-Without-Package "" ${unowned})
+  endif()
+  debian_field(text Environment "" ${environment})
+else()
+  # A line a fact: the word that names it, then its values.
+  set(lines "stampdup-build-record 1" "source stampdup ${CPACK_PACKAGE_VERSION}"
+    "target ${CPACK_STAMPDUP_BUILDINFO_ARCH}")
+  if(build_arch)
+    list(APPEND lines "build-architecture ${build_arch}")
+  endif()
+  foreach(kind IN ITEMS sha256:checksums package:versions
+      tool-without-package:unowned environment:environment)
+    string(REPLACE ":" ";" kind ${kind})
+    list(GET kind 1 values)
+    list(GET kind 0 kind)
+    foreach(value IN LISTS ${values})
+      list(APPEND lines "${kind} ${value}")
+    endforeach()
+  endforeach()
+  list(JOIN lines "\n" text)
+  string(APPEND text "\n")
 endif()
-string(APPEND text "Installed-Build-Depends:${depends}\n")
-if(unowned)
-  list(JOIN unowned "\n " unowned)
-  string(APPEND text "Build-Tools-Without-Package:\n ${unowned}\n")
-endif()
-string(APPEND text "Environment:\n")
-foreach(variable IN LISTS CPACK_STAMPDUP_BUILDINFO_ENVIRONMENT)
-  string(REGEX REPLACE "^([^=]*)=(.*)$" " \\1=\"\\2\"\n" variable ${variable})
-  string(APPEND text "${variable}")
-endforeach()
-string(APPEND text
-  " SOURCE_DATE_EPOCH=\"${CPACK_STAMPDUP_SOURCE_DATE_EPOCH}\"\n")
 file(WRITE ${dir}/${CPACK_STAMPDUP_BUILDINFO} "${text}")

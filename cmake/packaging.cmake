@@ -28,10 +28,13 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   ${STAMPDUP_DIRECTORY_PERMISSIONS})
 set(CPACK_STAMPDUP_DEB_ARCH ${STAMPDUP_DEB_ARCH})
 
-# A record of the build beside the packages, stampdup_VERSION_ARCH.buildinfo
-# (cmake/buildinfo.cmake): the programs named here, the compiler, the
-# linker, CMake and Ninja, and the start files and libraries that the
-# compiler links with, each found where the compiler finds it.
+# A record of the build beside the packages (cmake/buildinfo.cmake): the
+# programs named here, the compiler, the linker, CMake and Ninja, and the
+# start files and libraries that the compiler links with, each found where
+# the compiler finds it. For a Debian architecture it is Debian's
+# stampdup_VERSION_ARCH.buildinfo; for the zips, whose targets are not
+# Debian's to name, stampdup-VERSION-ARCH-build.txt, of the same facts in a
+# form of its own.
 function(stampdup_buildinfo arch artifacts programs)
   set(tools ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER} ${CMAKE_STRIP}
     ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${CMAKE_MAKE_PROGRAM})
@@ -53,8 +56,15 @@ function(stampdup_buildinfo arch artifacts programs)
   set(CPACK_STAMPDUP_BUILD_TOOLS ${tools} PARENT_SCOPE)
   set(CPACK_STAMPDUP_ARTIFACTS ${artifacts} PARENT_SCOPE)
   set(CPACK_STAMPDUP_BUILDINFO_ARCH ${arch} PARENT_SCOPE)
-  set(CPACK_STAMPDUP_BUILDINFO stampdup_${PROJECT_VERSION}_${arch}.buildinfo
-    PARENT_SCOPE)
+  if(WIN32 OR STAMPDUP_DOS)
+    set(CPACK_STAMPDUP_BUILDINFO_DEBIAN OFF PARENT_SCOPE)
+    set(CPACK_STAMPDUP_BUILDINFO stampdup-${PROJECT_VERSION}-${arch}-build.txt
+      PARENT_SCOPE)
+  else()
+    set(CPACK_STAMPDUP_BUILDINFO_DEBIAN ON PARENT_SCOPE)
+    set(CPACK_STAMPDUP_BUILDINFO stampdup_${PROJECT_VERSION}_${arch}.buildinfo
+      PARENT_SCOPE)
+  endif()
   set(CPACK_POST_BUILD_SCRIPTS
     ${CMAKE_CURRENT_SOURCE_DIR}/cmake/buildinfo.cmake PARENT_SCOPE)
 endfunction()
@@ -178,9 +188,9 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 # RPM's summary is capitalised, as rpmlint expects; Debian's synopsis is not.
 string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
 string(TOUPPER ${first} first)
-string(REGEX REPLACE "^." ${first} CPACK_RPM_PACKAGE_SUMMARY
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/File)
 set(CPACK_PACKAGE_VENDOR "stampdup developers")

@@ -89,17 +89,30 @@ not_grep() {
 
 # Checks the record of the build $1 (cmake/buildinfo.cmake): it holds the
 # SHA-256 and size of the package $2, and names each Debian package after
-# it at the version installed here.
+# it at the version installed here, in Debian's form in a .buildinfo and in
+# the record's own in any other.
 check_buildinfo() {
-  local info=$1 package=$2 name version
+  local info=$1 package=$2 name version checksum line
   shift 2
   check "the record of the build is made as $info" [ -f "$info" ]
-  check "$info has the SHA-256 and size of ${package##*/}" grep -qxF \
-    " $(sha256sum <"$package" | cut -d ' ' -f 1) $(stat -c %s "$package") ${package##*/}" \
-    "$info"
+  checksum="$(sha256sum <"$package" | cut -d ' ' -f 1) $(stat -c %s "$package") ${package##*/}"
+  case $info in
+  *.buildinfo) checksum=" $checksum" ;;
+  *)
+    check "$info is a record of the build, not Debian's .buildinfo" \
+      [ "$(head -n 1 "$info")" = "stampdup-build-record 1" ]
+    checksum="sha256 $checksum"
+    ;;
+  esac
+  check "$info has the SHA-256 and size of ${package##*/}" \
+    grep -qxF "$checksum" "$info"
   for name; do
     version=$(dpkg-query -W -f '${Version}\n' "$name" | head -n 1)
+    case $info in
+    *.buildinfo) line=" $name (= $version)" ;;
+    *) line="package $name $version" ;;
+    esac
     check "$info names $name $version, as installed" \
-      grep -qxF " $name (= $version)" <(sed 's/,$//' "$info")
+      grep -qxF "$line" <(sed 's/,$//' "$info")
   done
 }

@@ -15,7 +15,7 @@ mkdir -p "$work"
 make_package ZIP "$build" "$work/cpack.log"
 zip="$build/stampdup-$STAMPDUP_VERSION-dos.zip"
 check "the zip is made as $zip" [ -f "$zip" ]
-check_buildinfo "$build/stampdup_${STAMPDUP_VERSION}_dos.buildinfo" "$zip" \
+check_buildinfo "$build/stampdup-$STAMPDUP_VERSION-dos-build.txt" "$zip" \
   g++-i686-linux-gnu
 unzip -Z1 "$zip" | sort >"$work/files"
 check "the zip holds the program, the licence and the manuals, at its top" \

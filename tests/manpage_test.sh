@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The man pages render without a warning, and the English page's synopsis
-# names the usage text's two forms. The Japanese page is checked with mandoc,
+# The man pages render without a warning, fit 60 columns, and the English
+# page's synopsis names the usage text's two forms. The Japanese page is checked with mandoc,
 # and with man -l in a UTF-8 locale, as the README shows it (the installed
 # page under ja_JP.UTF-8 is tests/package_test.sh's). Where the version is typed
 # by hand (the pages, NEWS, the README's package names), it is the build's,
@@ -34,6 +34,17 @@ ja_synopsis=$(mandoc -T utf8 "$ja_page" | col -b | sed -n '/^書式/,/^説明/p'
 for form in 'stampdup SRC_FILE DST_FILE' 'stampdup -uDST_FILE SRC_FILE' \
   '@file' 'stampdup [-|-?]'; do
   check "the Japanese synopsis names $form" grep -qF "$form" <<<"$ja_synopsis"
+done
+# Every line of both pages, as man shows them at 60 columns, fits them by
+# display width: wc -L counts a Japanese character as the two columns it
+# takes (awk's length would count it as one).
+check "wc -L counts a Japanese character as two columns" [ "$(wc -L <<<名前)" = 4 ]
+for p in "$page" "$ja_page"; do
+  shown=$(MANWIDTH=60 man -l "$p" 2>/dev/null | col -bx)
+  wide=$(while IFS= read -r line; do
+    [ "$(wc -L <<<"$line")" -le 60 ] || printf '%s\n' "$line"
+  done <<<"$shown")
+  check "$p fits 60 columns as man shows it; wider: $wide" [ -z "$wide" ]
 done
 check "NEWS begins with version $version" \
   grep -q "^stampdup $version, " <(head -n 1 "$src/NEWS")

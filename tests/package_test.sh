@@ -55,8 +55,10 @@ check "lintian finds no error and no warning" \
 # compiler's.
 libc_dev=libc6-dev
 [ "$arch" = "$(dpkg --print-architecture)" ] || libc_dev=libc6-dev-$arch-cross
-check_buildinfo "$build/stampdup_${STAMPDUP_VERSION}_$arch.buildinfo" "$deb" \
-  "$libc_dev"
+buildinfo=$build/stampdup_${STAMPDUP_VERSION}_$arch.buildinfo
+check_buildinfo "$buildinfo" "$deb" "$libc_dev"
+check "lintian finds no error and no warning in the .buildinfo" \
+  env TMPDIR="$work" lintian --fail-on error,warning "$buildinfo"
 
 # A root of dpkg's own: its database, its log, and the architecture of the
 # package. dpkg reads the machine's settings even with --root, so the

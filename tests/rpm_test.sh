@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The RPM of the build tree $2: made with cpack, its files, licence,
-# requirements and changelog checked with rpm, rpmlint run on it with the
-# project's settings alone (packaging/rpmlint.toml), then unpacked with
-# rpm2cpio and cpio and the program in it run on real files; a program of
-# another architecture (STAMPDUP_RPM_ARCH) through the emulator that
+# The RPM of the build tree $2: made with cpack, its header, files,
+# licence, requirements and changelog checked with rpm, rpmlint run on it
+# with the project's settings alone (packaging/rpmlint.toml), then unpacked
+# with rpm2cpio and cpio and the program in it run on real files; a program
+# of another architecture (STAMPDUP_RPM_ARCH) through the emulator that
 # STAMPDUP_TEST_EMULATOR names.
 set -uo pipefail
 src=$1 build=$2 work=$3
@@ -22,7 +22,31 @@ mkdir -p "$work/rpm"
 make_package RPM "$build" "$work/cpack.log"
 rpm="$build/stampdup-$STAMPDUP_VERSION-1.$arch.rpm"
 check "the package is made as $rpm" [ -f "$rpm" ]
-rpm -qip "$rpm"
+
+# The header as rpm -qip shows it: the summary is the Debian package's
+# synopsis with a capital, the description the Debian one, the build dated
+# SOURCE_DATE_EPOCH, the size that of the files, as checked below.
+rpm -qip "$rpm" | tee "$work/header"
+built=$(date -d "@$STAMPDUP_SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
+check "rpm -qip shows the package's name, version, summary and description" \
+  cmp <(grep -v '^Size        : ' "$work/header") - <<HEADER
+Name        : stampdup
+Version     : $STAMPDUP_VERSION
+Release     : 1
+Architecture: $arch
+Install Date: (not installed)
+Group       : Applications/File
+License     : MIT
+Signature   : (none)
+Source RPM  : stampdup-$STAMPDUP_VERSION-1.src.rpm
+Build Date  : $built
+Build Host  : reproducible
+Packager    : $STAMPDUP_MAINTAINER
+Vendor      : stampdup developers
+Summary     : ${STAMPDUP_SUMMARY^}
+Description :
+$STAMPDUP_DESCRIPTION
+HEADER
 
 rpm -qlp "$rpm" | tee "$work/files"
 check "the package holds the program, both man pages, the licence and the documents" \
@@ -38,10 +62,6 @@ check "the package holds the program, both man pages, the licence and the docume
 LIST
 check "the licence file is marked as such" \
   [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/stampdup/LICENSE ]
-check "the licence field is MIT" \
-  [ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm")" = MIT ]
-check "the packager is set" \
-  [ -n "$(rpm -qp --queryformat '%{PACKAGER}' "$rpm" | grep -v '^(none)$')" ]
 
 rpm -qp --requires "$rpm" | tee "$work/requires"
 check "the program requires the C library" \
@@ -65,6 +85,9 @@ check "rpmlint finds nothing" \
     "$work/rpmlint"
 
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+size=$(find "$work/rpm" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+check "the size rpm -qip shows is that of the files, $size bytes" \
+  grep -qx "Size        : $size" "$work/header"
 check "the unpacked licence is the project's" \
   cmp "$work/rpm/usr/share/licenses/stampdup/LICENSE" "$src/LICENSE"
 check_program "unpacked from the RPM" "$work" "${emulator[@]}" \

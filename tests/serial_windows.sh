@@ -27,7 +27,10 @@ if [ "${2:-}" != --inside-namespace ]; then
   [ -c /dev/ttyS0 ] || unable "no /dev/ttyS0, which Wine names COM1"
   namespace=(unshare --mount --propagation private --pid --fork --kill-child
     --mount-proc)
-  "${namespace[@]}" true 2>/dev/null || unable "unshare cannot make namespaces"
+  # unshare's own message is the reason (in a chroot whose root is not a
+  # mount point, "cannot change root filesystem propagation").
+  failure=$("${namespace[@]}" true 2>&1) ||
+    unable "${failure:-unshare cannot make namespaces}"
   # The program is held open across the mount over /tmp, which may hide it.
   # unshare passes no signal on to the namespace, but its end ends every
   # process there (--kill-child): a signal to the test kills it.

@@ -15,7 +15,7 @@ make_package ZIP "$build" "$work/cpack.log"
 name=stampdup-$STAMPDUP_VERSION-win64
 zip="$build/$name.zip"
 check "the zip is made as $zip" [ -f "$zip" ]
-check_buildinfo "$build/stampdup_${STAMPDUP_VERSION}_win64.buildinfo" "$zip" \
+check_buildinfo "$build/stampdup-$STAMPDUP_VERSION-win64-build.txt" "$zip" \
   mingw-w64-x86-64-dev
 unzip -Z1 "$zip" | sort | tee "$work/files"
 check "the zip holds the program, the README, the licence and the manuals" \
