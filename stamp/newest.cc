@@ -145,7 +145,7 @@ void read_here(const char* name) {
   host_result result = read_name(&the.shares[0], name);
   if (result != host_ok) {
     // Every name before it is read: it is the first failure.
-    queue_fail(queue_next_position(), name, result);
+    queue_fail(queue_next_position(), name, result, false);
     return;
   }
   reader_window* w = &the.own;
@@ -218,7 +218,7 @@ void read_chunk(int thread, chunk* c) {
     }
     host_result result = read_name(s, name);
     if (result != host_ok) {
-      queue_fail(c->number << chunk_place_bits | place, name, result);
+      queue_fail(c->number << chunk_place_bits | place, name, result, true);
       return;
     }
     if (++since == kProbe) {

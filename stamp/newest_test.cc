@@ -140,6 +140,8 @@ TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   // Each failing name is told apart by its place in the list.
   const std::string missing = dir / "missing", directory = dir / "dir";
+  // Past the room that keeps a failing name, up to a piece of a line.
+  const std::string longer = dir / std::string(line_room - 100, 'm');
   const struct {
     std::vector<std::pair<size_t, std::string>> failing;
     size_t want;
@@ -149,6 +151,8 @@ TEST_F(NewestOf, ReportsTheFirstFailingNameInListOrder) {
       {{{kLong - 1, missing}}, kLong - 1},
       {{{0, directory}}, 0},
       {{{2000, directory}, {2001, missing}, {1500, missing}}, 1500},
+      {{{kLong - 5, longer}, {kLong - 2, missing}}, kLong - 5},
+      {{{1, longer}, {2, longer}, {kLong / 2, longer}}, 1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> names = cycle({a, b}, kLong);

@@ -45,21 +45,23 @@ uint64_t pacer_expected(const pacer* p) {
 bool pacer_window_is_slow(const pacer* p, const reading_window& w,
                           bool reader) {
   const source_rule& r = p->rule;
-  bool waited = w.waits < 0 || w.waits >= r.waits;
   if (reader) {
     // The reader's own calls, on the host's monotonic clock: the list's
     // reads (a pipe, a terminal) fall outside them. A busy machine slows
     // them too, but then the reader loses its CPU rather than gives it up:
-    // the waits tell the two apart where the host counts them (Windows
-    // counts none, and the calls' time alone is the rule there), and a list
-    // that keeps the reader waiting between its names leaves the calls a
-    // small share of the window, however long each takes.
-    if (!waited || w.calls == 0) {
+    // the waits tell the two apart where the host counts them, one for
+    // every other call timed at least, as the list's reads give no more
+    // than one a read (Windows counts none, and the calls' time alone is
+    // the rule there); and a list that keeps the reader waiting between its
+    // names leaves the calls a small share of the window, however long each
+    // takes.
+    if (w.calls == 0) {
       return false;
     }
     int64_t calls = static_cast<int64_t>(w.calls);
     int64_t names = static_cast<int64_t>(w.names);
-    return w.calls_ns >= calls * r.reader_call_ns &&
+    return (w.waits < 0 || w.waits >= std::max(r.waits, calls / 2)) &&
+           w.calls_ns >= calls * r.reader_call_ns &&
            2 * w.calls_ns * names >= calls * w.span_ns;
   }
   // A worker's window: most of it off the CPU, more than slow_name_ns a
@@ -67,7 +69,8 @@ bool pacer_window_is_slow(const pacer* p, const reading_window& w,
   // kernel, a directory's lock, which more threads would not mend), and
   // its waits its own.
   int64_t off = std::max<int64_t>(w.span_ns - w.cpu_ns, 0);
-  return waited && off >= static_cast<int64_t>(w.names) * r.slow_name_ns &&
+  return (w.waits < 0 || w.waits >= r.waits) &&
+         off >= static_cast<int64_t>(w.names) * r.slow_name_ns &&
          off * 100 >= w.span_ns * r.waiting_percent;
 }
 

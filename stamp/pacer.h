@@ -40,8 +40,8 @@ struct source_rule {
   int64_t waits = 2;
   // A window of the reader, reading alone, is slow when its timed calls of
   // the host take reader_call_ns a call or more and half its time or more,
-  // and it gave up its CPU to wait |waits| times or more where the host
-  // counts that.
+  // and it gave up its CPU to wait |waits| times or more, and once for
+  // every other call timed, where the host counts that.
   int64_t reader_call_ns = 10000;
   // How long a window lasts.
   int64_t window_ns = slow_window_ns;

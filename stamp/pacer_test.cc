@@ -66,9 +66,12 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
   const judged one_slow_worker = {false, chunk_window(9, 2 * kMs, 50 * kUs, 2)};
   // A list from a pipe: the reads wait, the calls between them are quick.
   const judged bursts = {true, reader_window(2 * kMs, 40, 40, 40 * 1500, 20)};
-  // Both: the calls take long, but the list's reads take most of the time.
+  // Both: the calls take long, but the list's reads take most of the time,
+  // or give the only waits.
   const judged busy_bursts = {
       true, reader_window(2 * kMs, 40, 40, 40 * 20 * kUs, 20)};
+  const judged busier_bursts = {
+      true, reader_window(2 * kMs, 40, 40, 40 * 30 * kUs, 2)};
   // Busy CPUs: the calls and windows take longer, and the thread loses its
   // CPU rather than gives it up.
   const judged busy = {true, calls(100, 20 * kUs, 0)};
@@ -111,7 +114,7 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
       {"a busy machine", 8, 10000, 0, 0, times(4, busy) + times(4, busy_worker),
        false, 14},
       {"a list in bursts on a busy machine", 8, 10000, 0, 0,
-       times(4, busy_bursts), false, 14},
+       times(4, busy_bursts) + times(4, busier_bursts), false, 14},
       {"a cold disk, one call in 8 timed", 15, 2000, 0, 0,
        times(2, {true, reader_window(2 * kMs, 64, 8, 8 * 30 * kUs, 40)}), true,
        64},

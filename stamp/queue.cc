@@ -28,6 +28,7 @@ struct helper {
 // never while the list is read on one thread.
 struct shared_memory {
   helper helpers[kHelpers];
+  char failed_copy[line_room];  // a failing name of a chunk past the room
   chunk slots[source_slots];
 };
 
@@ -462,18 +463,23 @@ bool queue_failure_known() {
   return failure_known();
 }
 
-void queue_fail(uint64_t position, const char* name, host_result result) {
-  // A name too long for the room is copied outside the lock: the copy may
-  // end the program.
+void queue_fail(uint64_t position, const char* name, host_result result,
+                bool in_chunk) {
+  // No thread but the reader asks for memory (the allocator is its alone),
+  // and outside the lock, since the request may end the program; a name of
+  // a chunk is a piece of a line at most, which the threads' memory has room
+  // for.
   size_t size = strlen(name) + 1;
-  const char* copy = size > sizeof the.failed_room ? dup_or_die(name) : name;
+  bool fits = size <= sizeof the.failed_room;
+  const char* copy = fits || in_chunk ? name : dup_or_die(name);
   host_lock_take(&the.lock);
   if (position < the.failed) {
     the.failed = position;
     the.result = result;
     if (copy == name) {
-      memcpy(the.failed_room, name, size);
-      copy = the.failed_room;
+      char* room = fits ? the.failed_room : the.memory->failed_copy;
+      memcpy(room, name, size);
+      copy = room;
     }
     the.failed_name = copy;
     uint64_t n = position >> chunk_place_bits;

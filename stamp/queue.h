@@ -71,8 +71,10 @@ bool queue_failure_known();
 
 // Records the failure of |name| at |position| in list order with |result|,
 // if it is the first known: its name kept in a room of failed_name_room
-// bytes, or copied where longer.
-void queue_fail(uint64_t position, const char* name, host_result result);
+// bytes, or where longer in the threads' memory (|in_chunk|: a name of a
+// chunk, from any thread) or in a copy that the reader asks for.
+void queue_fail(uint64_t position, const char* name, host_result result,
+                bool in_chunk);
 
 // The position in list order of the next name the reader adds.
 uint64_t queue_next_position();
