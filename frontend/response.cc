@@ -97,7 +97,11 @@ void read_response_file(const char* name) {
     bool option = false;
     size_t names = cut_tokens(resp_line, length, &bytes, &option);
     if (update_mode && resp_pieces_to_sources && !option) {
-      tell_sources_to_come();
+      // Every line while the list's bytes a name are first seen, then
+      // every 64th.
+      if (resp_line_no < 64 || resp_line_no % 64 == 0) {
+        tell_sources_to_come();
+      }
       add_source_piece(resp_line, bytes, names);
       continue;
     }

@@ -20,6 +20,9 @@ namespace {
 // is short, so that slow names are seen after a few of them.
 constexpr uint64_t kProbe = 8;
 
+// How often the reader, reading alone, asks whether threads pay.
+constexpr uint64_t kLookEvery = 16;
+
 // Whether the host has threads to add: on MS-DOS none, and none of the code
 // for them is kept.
 constexpr bool kThreads = most_source_threads > 1;
@@ -67,13 +70,14 @@ struct phase {
   share shares[most_source_threads];  // the reader's first
 
   // The reader's alone.
-  bool early;        // stamps may be read before the list is complete
-  bool threaded;     // names go to threads, in chunks
-  bool timed;        // the reader times its calls: threads may be added
-  uint64_t added;    // names handed over so far
-  uint64_t since;    // names read here since a call was timed
-  const char* held;  // the one source added before stamps may be read
-  int started;       // 0: no phase yet
+  bool early;          // stamps may be read before the list is complete
+  bool threaded;       // names go to threads, in chunks
+  bool timed;          // the reader times its calls: threads may be added
+  uint64_t added;      // names handed over so far
+  uint64_t since;      // names read here since a call was timed
+  uint64_t next_look;  // the names at which the rules are next asked
+  const char* held;    // the one source added before stamps may be read
+  int started;         // 0: no phase yet
   reader_window own;
 };
 
@@ -118,6 +122,9 @@ void judge(const reading_window& w, bool reader) {
   host_lock_take(&the.pace_lock);
   bool slow = pacer_judge(&the.pace, w, reader);
   host_lock_give(&the.pace_lock);
+  if (slow && reader) {
+    the.next_look = 0;  // threads are asked for with the next name
+  }
   if (slow && !reader) {
     queue_want(the.pace.rule.most);
   }
@@ -251,10 +258,14 @@ bool to_threads() {
   }
   // Past a known failure no name needs reading: no memory is asked for
   // threads that could only change the message.
-  if (!the.timed || queue_failure_known()) {
+  // The rules are asked every kLookEvery names (and at once once names are
+  // found slow): asked for every name, they cost a share of the time the
+  // reader takes for it.
+  if (!the.timed || the.added < the.next_look || queue_failure_known()) {
     return false;
   }
   the.pace.names = the.added;
+  the.next_look = the.added + kLookEvery;
   if (pacer_threads(&the.pace) <= 1) {
     return false;
   }
@@ -303,6 +314,7 @@ void begin_sources(const source_rule& rule) {
   the.timed = the.pace.rule.most > 1;
   the.added = 0;
   the.since = 0;
+  the.next_look = 0;
   the.held = nullptr;
   the.started = 1;
   the.own = {};
@@ -333,7 +345,9 @@ void add_source(const char* name, bool lasting) {
 }
 
 void add_source_piece(const char* piece, size_t bytes, size_t names) {
-  read_sources_early();  // every name of a piece is a source
+  if (!the.early) {
+    read_sources_early();  // every name of a piece is a source
+  }
   if (names == 0) {
     return;
   }

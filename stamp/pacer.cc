@@ -103,8 +103,11 @@ int pacer_threads(const pacer* p) {
   // each thread takes a share of the reader's CPU, which feeds them all (at
   // 10^6 names on 15 CPUs, 30 threads 0.95x the parallel baseline, 23
   // 0.85x, 15 0.83x). On one CPU a thread only takes turns with the reader.
+  if (p->cpus == 1) {
+    return 1;
+  }
   uint64_t count = pacer_expected(p);
-  if (count < parallel_threshold || p->cpus == 1) {
+  if (count < parallel_threshold) {
     return 1;
   }
   uint64_t cpus = static_cast<uint64_t>(p->cpus);
