@@ -28,7 +28,9 @@ The other parts, chosen with --parts (the part above is newest):
   slow    as root where /dev/fuse and libfuse3 are there, the job on a slow
           file system: a read-only FUSE passthrough (bench/slowfs.cc) that
           waits a fixed delay in every lookup and attribute request, caches
-          off, against the parallel baseline at 15, 30 and 64 threads;
+          off, against the parallel baseline at 15, 30 and 64 threads; then
+          a list of one name there followed by 10^5 local names, against
+          the same;
   cold    as root, the job on a cold disk: an ext4 image of --cold-names
           names on a loop device attached with direct I/O (no page cache
           of the image's file), unmounted and mounted again before every
@@ -73,6 +75,9 @@ BEFORE_STREAM = "72422e3"
 # server rather than on a CPU.
 WAITING_THREADS = (15, 30, 64)
 PARTS = ("newest", "copy", "shapes", "slow", "cold")
+# The local names after the one name on the slow file system: a slow name
+# now and then must not make a list of local ones slow.
+MIXED_LOCAL = 100000
 
 PY_LOOP = (
     "import os, sys\n"
@@ -495,7 +500,7 @@ def slow_fs(n, ms, runs, programs):
     os.mkdir(mnt)
     server = None
     try:
-        make_files(src, n)
+        names = make_files(src, n)
         server = subprocess.Popen([SLOWFS, src, str(ms), mnt])
         for _ in range(100):
             if os.path.ismount(mnt):
@@ -512,11 +517,26 @@ def slow_fs(n, ms, runs, programs):
         against_waiting("slow file system: %d names, %d ms a request, "
                         "caches off" % (n, ms), mnt, lst, dest, runs,
                         programs)
+        mixed_list(top, os.path.join(mnt, names[0]), ms, runs, programs)
     finally:
         with signals_held():
             if server is not None:
                 stop_fuse(server, mnt)
             remove(top, mnt)
+
+
+def mixed_list(top, slow_name, ms, runs, programs):
+    """The job on |slow_name|, on the slow file system, then MIXED_LOCAL
+    local names, in |top|."""
+    local = os.path.join(top, "local")
+    os.mkdir(local)
+    names = make_files(local, MIXED_LOCAL)
+    lst, dest = os.path.join(top, "mixed"), os.path.join(top, "D")
+    with open(lst, "w") as f:
+        f.write(slow_name + "\n" + "".join(name + "\n" for name in names))
+    against_waiting("one name on the slow file system (%d ms a request), "
+                    "then %d local names" % (ms, MIXED_LOCAL), local, lst,
+                    dest, runs, programs)
 
 
 class ColdDisk:

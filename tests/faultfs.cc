@@ -17,15 +17,28 @@
 //                       Other requests are served on other threads, but the
 //                       kernel looks up no other name of NAME's directory
 //                       meanwhile.
+//   hang-getattr-first NAME EARLY
+//                       as hang-getattr NAME, and the attributes of EARLY
+//                       are given only once NAME's have been asked for: a
+//                       program that reads names on several threads has
+//                       then asked for NAME, which comes after EARLY in its
+//                       list, before it learns what EARLY is. EARLY should
+//                       lie in another directory than NAME, whose lookup it
+//                       would otherwise wait behind. Every other request
+//                       for attributes is answered after 1 ms, as over a
+//                       network, so that the program finds the names slow
+//                       and reads them on threads, even on one CPU. Each
+//                       request of NAME or EARLY is told on standard error.
 //   eio-read NAME OFF   reads of NAME fail with EIO from byte OFF on: a read
 //                       that starts before it returns the bytes before it,
 //                       one at or past it fails. NAME is opened with
 //                       direct_io, so that each read of the program comes
 //                       here unchanged, not through the page cache.
 //
-// Usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFF]]
+// Usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFF | EARLY]]
 // It runs in the foreground until unmounted or stopped by a signal.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "tests/fuse_server.h"
@@ -47,13 +61,20 @@ enum class kind {
   wrap_times,
   eio_getattr,
   hang_getattr,
+  hang_getattr_first,
   eio_read
 };
 
 std::string root;
 kind fault;
 std::string fault_name;
+std::string early_name;
 off_t fault_offset = 0;
+
+// Whether the attributes of the name that hangs have been asked for.
+pthread_mutex_t asked_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t asked_change = PTHREAD_COND_INITIALIZER;
+bool hang_asked = false;
 
 std::string real(const char* path) {
   return root + path;
@@ -61,6 +82,33 @@ std::string real(const char* path) {
 
 bool is_fault_name(const char* path) {
   return fault_name == path;
+}
+
+// Tells the request for |path|'s attributes, and what it is to wait for.
+void tell(const char* path, const char* what) {
+  fprintf(stderr, "getattr %s: %s\n", path, what);
+}
+
+// Never returns: the request for the attributes of the name that hangs.
+[[noreturn]] void hang(const char* path) {
+  pthread_mutex_lock(&asked_lock);
+  hang_asked = true;
+  pthread_cond_broadcast(&asked_change);
+  pthread_mutex_unlock(&asked_lock);
+  tell(path, "never answered");
+  for (;;)
+    pause();
+}
+
+// Returns once the attributes of the name that hangs have been asked for.
+void wait_for_hang(const char* path) {
+  pthread_mutex_lock(&asked_lock);
+  if (!hang_asked)
+    tell(path, "waits for the name that hangs to be asked for");
+  while (!hang_asked)
+    pthread_cond_wait(&asked_change, &asked_lock);
+  pthread_mutex_unlock(&asked_lock);
+  tell(path, "answered");
 }
 
 // The seconds of |t| as a 32-bit unsigned count keeps them.
@@ -71,9 +119,14 @@ void wrap(struct timespec* t) {
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   if (fault == kind::eio_getattr && is_fault_name(path))
     return -EIO;
-  if (fault == kind::hang_getattr && is_fault_name(path)) {
-    for (;;)
-      pause();
+  bool hangs = fault == kind::hang_getattr || fault == kind::hang_getattr_first;
+  if (hangs && is_fault_name(path))
+    hang(path);
+  if (fault == kind::hang_getattr_first && early_name == path) {
+    wait_for_hang(path);
+  } else if (fault == kind::hang_getattr_first) {
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
   }
   int r = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
                         : lstat(real(path).c_str(), st);
@@ -151,6 +204,7 @@ bool parse_mode(const char* word, int* extra) {
       {"wrap-times", kind::wrap_times, 0},
       {"eio-getattr", kind::eio_getattr, 1},
       {"hang-getattr", kind::hang_getattr, 1},
+      {"hang-getattr-first", kind::hang_getattr_first, 2},
       {"eio-read", kind::eio_read, 2},
   };
   for (const auto& m : modes) {
@@ -168,13 +222,16 @@ bool parse_mode(const char* word, int* extra) {
 int main(int argc, char** argv) {
   int extra = 0;
   if (argc < 4 || !parse_mode(argv[3], &extra) || argc != 4 + extra) {
-    fputs("usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFFSET]]\n", stderr);
+    fputs("usage: faultfs ROOT MOUNTPOINT MODE [NAME [OFFSET | EARLY]]\n",
+          stderr);
     return 2;
   }
   root = argv[1];
   if (extra >= 1)
     fault_name = argv[4];
-  if (extra >= 2)
+  if (extra >= 2 && fault == kind::hang_getattr_first)
+    early_name = argv[5];
+  else if (extra >= 2)
     fault_offset = atoll(argv[5]);
   struct fuse_operations ops = {};
   ops.init = init_uncached;
@@ -187,6 +244,7 @@ int main(int argc, char** argv) {
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse_opt_add_arg(&args, argv[0]);
   fuse_opt_add_arg(&args, "-ofsname=faultfs");
-  // A request that never ends takes a thread of its own.
-  return serve(&args, ops, argv[2], fault == kind::hang_getattr ? 16 : 1);
+  // A request that never ends, or waits for one, takes a thread of its own.
+  bool hangs = fault == kind::hang_getattr || fault == kind::hang_getattr_first;
+  return serve(&args, ops, argv[2], hangs ? 64 : 1);
 }

@@ -279,33 +279,44 @@ TEST_F(FuseFaults, ReadErrorInAResponseFileCountsTheLinesBeforeIt) {
   }
 }
 
-// Whether the thread that started the process |pid| has ended: the
-// process has been reaped (its status then in |*status|, left alone
-// otherwise), or it is a zombie whose other threads, if any, are still in
-// the kernel.
-bool main_thread_ended(pid_t pid, int* status) {
-  if (waitpid(pid, status, WNOHANG) == pid)
-    return true;
+// Whether |done| comes true within |seconds|, asked every 10 ms.
+template <typename F>
+bool within(int seconds, F done) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    usleep(10000);
+  }
+}
+
+// Whether the process |pid|, not yet reaped, is a zombie: its first thread
+// has ended, and it waits for its other threads, if any.
+bool is_zombie(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t end = stat.rfind(')');
   return end != std::string::npos && end + 2 < stat.size() &&
          stat[end + 2] == 'Z';
 }
 
-TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
-  // The program ends, here, once its message is complete and its main
-  // thread has returned from the program: a thread stuck in the dead name's
-  // lookup, where no signal reaches it, keeps the process from being
-  // reaped until the server is gone, and then it is reaped with its status.
-  // Here the first failure is mostly known before any thread meets the dead
-  // name; NewestOfDeathTest.* holds the reader to its rule whatever the
-  // timing.
+TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsTheEndOnly) {
+  // Threads read ahead of the first failure: the dead name after it may be
+  // asked for before it is found. The fault file system makes it so every
+  // time, answering the missing name only once the dead name's request has
+  // come. The message comes all the same; the program's first thread then
+  // ends, but a thread in a request that the server has read is freed by no
+  // signal, so the process is held, a zombie, until the server is gone, and
+  // is then reaped with its status.
   std::string list;
   for (int i = 0; i < 3000; i++)
     list += "MNT/A\n";
-  list += "MNT/MISSING\n";
-  // In a directory of its own: names of the directory that holds a name
-  // being looked up wait for it.
+  // Each in a directory of its own: the kernel looks up one name of a
+  // directory at a time, so a name of the dead name's directory would wait
+  // behind it, and the dead name's walk behind the missing one.
+  list += "MNT/LIVE/MISSING\n";
   for (int i = 0; i < 200; i++)
     list += "MNT/SUB/DEAD\n";
   write_file(dir / "LIST", list);
@@ -313,10 +324,11 @@ TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
   file_state before = state("D");
   for (int cpus : {1, 2, 0}) {
     SCOPED_TRACE(std::to_string(cpus) + " CPUs (0: all)");
-    if (!mounted_with({"hang-getattr", "/SUB/DEAD"}))
+    if (!mounted_with({"hang-getattr-first", "/SUB/DEAD", "/LIVE/MISSING"}))
       return;
     make("BACK/A", 1600000000);
     mkdir((dir / "BACK/SUB").c_str(), 0755);
+    mkdir((dir / "BACK/LIVE").c_str(), 0755);
     write_file(dir / "OUT", "");
     write_file(dir / "ERR", "");
     run_options options;
@@ -325,7 +337,6 @@ TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
     std::vector<std::string> argv = command();
     argv.insert(argv.end(), {"-uD", "@LIST"});
     fflush(nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     program = fork();
     if (program == 0) {
       int err = open((dir / "ERR").c_str(), O_WRONLY);
@@ -335,24 +346,33 @@ TEST_F(FuseFaults, NameThatNeverAnswersAfterTheFirstFailureHoldsNothingUp) {
                    options);
     }
     ASSERT_GT(program, 0);
+    const std::string message = cannot_open("MNT/LIVE/MISSING");
+    EXPECT_TRUE(within(3, [&] { return read_file(dir / "OUT") == message; }))
+        << "no message within 3 s; the file system's requests:\n"
+        << read_file(dir / "faultfs.log");
+    // Held, whatever the first thread did after its message, while the
+    // dead name's request is in the server.
+    EXPECT_TRUE(within(30, [&] { return is_zombie(program); }))
+        << "the first thread did not end within 30 s";
     int status = -1;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      usleep(10000);
-      ended = read_file(dir / "OUT") == cannot_open("MNT/MISSING") &&
-              main_thread_ended(program, &status);
-    }
-    EXPECT_TRUE(ended) << "not ended within 3 s";
+    EXPECT_EQ(waitpid(program, &status, WNOHANG), 0) << "reaped, " << status;
+    EXPECT_NE(read_file(dir / "faultfs.log")
+                  .find("getattr /SUB/DEAD: never answered\n"),
+              std::string::npos);
     unmount_faultfs();
+    bool reaped = status != -1 || within(30, [&] {
+                    return waitpid(program, &status, WNOHANG) == program;
+                  });
+    EXPECT_TRUE(reaped) << "not reaped within 30 s of the server's end";
     // A program held up by anything but the dead mount would outlive the
     // test: it is ended here.
-    if (!ended)
+    if (!reaped) {
       kill(program, SIGKILL);
-    if (status == -1)
       waitpid(program, &status, 0);
+    }
     program = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(read_file(dir / "OUT"), cannot_open("MNT/MISSING"));
+    EXPECT_EQ(read_file(dir / "OUT"), message);
     EXPECT_EQ(read_file(dir / "ERR"), "");
     EXPECT_EQ(state("D"), before);
   }
