@@ -22,6 +22,8 @@ constexpr uint64_t kProbe = 8;
 
 // How often the reader, reading alone, asks whether threads pay.
 constexpr uint64_t kLookEvery = 16;
+static_assert(parallel_threshold % kLookEvery == 0,
+              "threads from the threshold on");
 
 // Whether the host has threads to add: on MS-DOS none, and none of the code
 // for them is kept.
@@ -258,14 +260,14 @@ bool to_threads() {
   }
   // Past a known failure no name needs reading: no memory is asked for
   // threads that could only change the message.
-  // The rules are asked every kLookEvery names (and at once once names are
+  // The rules are asked at every kLookEvery-th name (and at once once names are
   // found slow): asked for every name, they cost a share of the time the
   // reader takes for it.
   if (!the.timed || the.added < the.next_look || queue_failure_known()) {
     return false;
   }
   the.pace.names = the.added;
-  the.next_look = the.added + kLookEvery;
+  the.next_look = (the.added / kLookEvery + 1) * kLookEvery;
   if (pacer_threads(&the.pace) <= 1) {
     return false;
   }
