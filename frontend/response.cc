@@ -99,10 +99,10 @@ void read_response_file(const char* name) {
     if (update_mode && resp_pieces_to_sources && !option) {
       // Every line while the list's bytes a name are first seen, then
       // every 64th.
+      add_source_piece(resp_line, bytes, names);
       if (resp_line_no < 64 || resp_line_no % 64 == 0) {
         tell_sources_to_come();
       }
-      add_source_piece(resp_line, bytes, names);
       continue;
     }
     const char* token = resp_line;

@@ -367,6 +367,7 @@ void add_source_piece(const char* piece, size_t bytes, size_t names) {
 
 void sources_to_come(uint64_t taken, uint64_t left) {
   ensure_phase();
+  the.pace.list_names = the.added;
   the.pace.list_taken = taken;
   the.pace.list_left = left;
 }

@@ -16,8 +16,8 @@ constexpr uint64_t kNamesPerStart = 50;
 // a name.
 constexpr uint64_t kNamesToExpect = 8;
 
-// The most bytes of a list reckoned with: 64 PiB.
-constexpr uint64_t kMostBytes = uint64_t{1} << 56;
+// The most bytes of a list reckoned with: a pebibyte.
+constexpr uint64_t kMostBytes = uint64_t{1} << 50;
 
 }  // namespace
 
@@ -30,16 +30,16 @@ void pacer_begin(pacer* p, const source_rule& rule, int cpus) {
 }
 
 uint64_t pacer_expected(const pacer* p) {
-  if (p->list_left == 0 || p->list_taken == 0 || p->names < kNamesToExpect) {
+  if (p->list_left == 0 || p->list_taken == 0 ||
+      p->list_names < kNamesToExpect) {
     return p->names;
   }
-  // In whole numbers (MS-DOS may have no FPU), the list's bytes a name in
-  // sixteenths; far past any list, the bytes left are bounded so that
-  // nothing overflows.
+  // In whole numbers (MS-DOS may have no FPU): the list's bytes a name in
+  // 1024ths, the bytes bounded far past any list so that nothing overflows.
   uint64_t taken = std::min(p->list_taken, kMostBytes);
   uint64_t left = std::min(p->list_left, kMostBytes);
-  uint64_t sixteenths = std::max<uint64_t>(taken * 16 / p->names, 1);
-  return p->names + left * 16 / sixteenths;
+  uint64_t per_name = std::max<uint64_t>(taken * 1024 / p->list_names, 1);
+  return std::max(p->names, p->list_names + left * 1024 / per_name);
 }
 
 bool pacer_window_is_slow(const pacer* p, const reading_window& w,

@@ -64,9 +64,10 @@ struct pacer {
   source_rule rule;
   int cpus;
   uint64_t names;       // sources so far
-  uint64_t list_taken;  // bytes of the response files read so far
-  uint64_t list_left;   // bytes of the one being read still unread, 0 where
-                        // it has no size
+  uint64_t list_names;  // sources when the list's bytes were last told
+  uint64_t list_taken;  // bytes of the response files read by then
+  uint64_t list_left;   // bytes of the one being read still unread then, 0
+                        // where it has no size
   int slow_run;         // windows judged slow in a row
   bool slow;            // names are slow: stays so for the phase
 };
@@ -74,8 +75,9 @@ struct pacer {
 // Starts |p| for a phase under |rule| on |cpus| CPUs.
 void pacer_begin(pacer* p, const source_rule& rule, int cpus);
 
-// The sources expected in all: those so far, and as many more in the bytes
-// of the list still unread as its bytes so far held.
+// The sources expected in all: those so far, or those when the list's
+// bytes were last told and as many more in its bytes then unread as its
+// bytes read held.
 uint64_t pacer_expected(const pacer* p);
 
 // Whether the window |w| of the reader (|reader|) or of a worker is slow.

@@ -132,7 +132,7 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule{0, 64}, c.cpus);
-    p.names = c.names;
+    p.names = p.list_names = c.names;
     p.list_taken = c.list_taken;
     p.list_left = c.list_left;
     for (const judged& j : c.windows)
@@ -165,15 +165,26 @@ TEST(Pacer, ExpectsNamesFromTheListsBytes) {
       {7, 10, 1000, 7},              // too few names to tell yet
       {8, 16, 1000, 508},
       {1000000, 1, UINT64_MAX, 1000000 + (uint64_t{1} << 60)},  // bounded
+      {1023, 2046, 0, 1023},  // the last line of 2-byte names
   };
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule(), 4);
-    p.names = c.names;
+    p.names = p.list_names = c.names;
     p.list_taken = c.taken;
     p.list_left = c.left;
     EXPECT_EQ(pacer_expected(&p), c.want) << c.names << " " << c.left;
   }
+  // Names counted since the bytes were told are among those unread then:
+  // 1023 lines of 2 bytes, told at the 960th, expect 1023 at the 1008th.
+  pacer p;
+  pacer_begin(&p, source_rule(), 4);
+  p.names = 1008;
+  p.list_names = 960;
+  p.list_taken = 1920;
+  p.list_left = 126;
+  EXPECT_EQ(pacer_expected(&p), 1023u);
+  EXPECT_EQ(pacer_threads(&p), 1);
 }
 
 TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
@@ -194,7 +205,7 @@ TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule{0, 64}, 15);
-    p.names = c.names;
+    p.names = p.list_names = c.names;
     p.list_taken = c.left > 0 ? 300 : 0;
     p.list_left = c.left;
     p.slow = c.slow;
