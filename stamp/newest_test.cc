@@ -193,19 +193,21 @@ host_result waited_time(const char* name, int64_t* time) {
 TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
   // Local files are read on the CPU, so no thread is added under the usual
   // rule; with every window judged slow, or names that wait off the CPU,
-  // threads are added up to the most. A fixed count of threads that are
-  // never slow by the rule's time a name stays as it is.
+  // threads are added up to the most, one as each chunk is handed over
+  // while none is free to take it: all of them where names wait, fewer
+  // where threads read faster than the list is cut. A fixed count of
+  // threads that are never slow by the rule's time a name stays as it is.
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
     source_rule rule;
     bool wait;
-    int want;
+    int least, most;
   } cases[] = {
-      {{1, 8}, false, 1},
-      {{1, 8, 0, 0, 0, 0, 0}, false, 8},
-      {{1, 8, 1000000000}, true, 8},
-      {{4, 8, 1000000000}, true, 4},
+      {{1, 8}, false, 1, 1},
+      {{1, 8, 0, 0, 0, 0, 0}, false, 2, 8},
+      {{1, 8, 1000000000}, true, 8, 8},
+      {{4, 8, 1000000000}, true, 4, 4},
   };
   for (const auto& c : cases) {
     file_time_call = c.wait ? waited_time : host_file_time_of_name;
@@ -217,7 +219,9 @@ TEST_F(NewestOf, AddsThreadsOnlyWhenNamesAreSlow) {
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
     EXPECT_EQ(stamp, pack(2020, 9, 13, 12, 28, 20));
-    EXPECT_EQ(source_threads(), c.want)
+    EXPECT_GE(source_threads(), c.least)
+        << c.rule.threads << " threads, " << c.rule.slow_name_ns;
+    EXPECT_LE(source_threads(), c.most)
         << c.rule.threads << " threads, " << c.rule.slow_name_ns;
   }
 }
@@ -247,7 +251,8 @@ TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
     file_stamp stamp = 0;
     const char* name = nullptr;
     EXPECT_EQ(settle_sources(&stamp, &name), host_ok);
-    EXPECT_EQ(source_threads(), c.want) << c.names_a_read;
+    // Threads come as chunks wait for them: the first is the verdict.
+    EXPECT_EQ(source_threads() > 1, c.want > 1) << c.names_a_read;
   }
 }
 

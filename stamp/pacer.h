@@ -12,7 +12,7 @@
 
 // The fewest sources, so far or expected, that are read on several threads
 // where names are not slow.
-constexpr uint64_t parallel_threshold = 1024;
+constexpr size_t parallel_threshold = 1024;
 
 // For names that are not slow, the most threads a CPU, and the most more
 // than the CPUs.
