@@ -33,13 +33,13 @@ text_stream resp_file;
 bool resp_sized;
 uint64_t resp_size, resp_taken_before;
 
-// Tells the stamp phase what the response files have taken so far and
-// what is left of this one.
-void tell_sources_to_come() {
+// Tells the stamp phase what the response files have taken so far, with
+// the |coming| names of the piece read last, and what is left of this one.
+void tell_sources_to_come(size_t coming) {
   if (resp_sized) {
     uint64_t taken = text_stream_taken(&resp_file);
     sources_to_come(resp_taken_before + taken,
-                    resp_size > taken ? resp_size - taken : 0);
+                    resp_size > taken ? resp_size - taken : 0, coming);
   }
 }
 
@@ -68,7 +68,7 @@ size_t resp_read(char* buffer, size_t size) {
 void resp_close() {
   resp_taken_before += text_stream_taken(resp_stream);
   if (resp_sized) {
-    sources_to_come(resp_taken_before, 0);
+    sources_to_come(resp_taken_before, 0, 0);
     resp_sized = false;
   }
   close_text_stream(resp_stream);
@@ -97,12 +97,12 @@ void read_response_file(const char* name) {
     bool option = false;
     size_t names = cut_tokens(resp_line, length, &bytes, &option);
     if (update_mode && resp_pieces_to_sources && !option) {
-      // Every line while the list's bytes a name are first seen, then
-      // every 64th.
-      add_source_piece(resp_line, bytes, names);
+      // Every line while the lists' bytes a name are first seen, then every
+      // 64th, before its names: a long list has threads from its first.
       if (resp_line_no < 64 || resp_line_no % 64 == 0) {
-        tell_sources_to_come();
+        tell_sources_to_come(names);
       }
+      add_source_piece(resp_line, bytes, names);
       continue;
     }
     const char* token = resp_line;

@@ -15,10 +15,10 @@ struct host_sizes {
   // threads read from is bounded by these, not by the names.
   int source_slots = 64;
 
-  // A chunk's capacity in bytes of records: at the start (about 20 names,
-  // so that slow names are seen early and a short list is shared out
-  // evenly) and at most.
-  size_t least_chunk_bytes = 512;
+  // A chunk's capacity in bytes of names: at the start (a few names, so
+  // that slow names are seen early and shared out evenly, which the chunks
+  // cut before they are found slow are not) and at most.
+  size_t least_chunk_bytes = 64;
   size_t most_chunk_bytes = 16384;
 
   // The block a text stream reads at once.
@@ -32,9 +32,9 @@ struct host_sizes {
   // farther apart than the widest span of two zone offsets.
   int64_t host_time_margin = 2 * host_max_zone_offset;
 
-  // How long a thread that reads names from a chunk reads before it judges
-  // whether it waited for them: looking at the thread's times costs a few
-  // microseconds.
+  // How long a thread reads names before it judges whether it waited for
+  // them (the reader its calls, the others their chunks): looking at the
+  // thread's times costs a few microseconds.
   int64_t slow_window_ns = 2000000;
 
   // The zeroed blocks that small requests for memory are cut from; 0 would

@@ -72,14 +72,15 @@ struct phase {
   share shares[most_source_threads];  // the reader's first
 
   // The reader's alone.
-  bool early;          // stamps may be read before the list is complete
-  bool threaded;       // names go to threads, in chunks
-  bool timed;          // the reader times its calls: threads may be added
-  uint64_t added;      // names handed over so far
-  uint64_t since;      // names read here since a call was timed
-  uint64_t next_look;  // the names at which the rules are next asked
-  const char* held;    // the one source added before stamps may be read
-  int started;         // 0: no phase yet
+  bool early;           // stamps may be read before the list is complete
+  bool threaded;        // names go to threads, in chunks
+  bool timed;           // the reader times its calls: threads may be added
+  uint64_t added;       // names handed over so far
+  uint64_t list_added;  // of them, those of pieces of response files
+  uint64_t since;       // names read here since a call was timed
+  uint64_t next_look;   // the names at which the rules are next asked
+  const char* held;     // the one source added before stamps may be read
+  int started;          // 0: no phase yet
   reader_window own;
 };
 
@@ -140,7 +141,7 @@ int64_t waits_between(const host_thread_use& from, const host_thread_use& to) {
 
 // Reads the stamp of |name| on the reader, where no other thread reads: each
 // name in list order, none after a failure.
-void read_here(const char* name) {
+void read_here(const char* name, bool lasting) {
   if (queue_failure_known()) {
     return;
   }
@@ -150,14 +151,20 @@ void read_here(const char* name) {
   // terminal, fall between them.
   bool timed = kThreads && the.timed &&
                (the.added < parallel_threshold || ++the.since % kProbe == 0);
+  reader_window* w = &the.own;
+  if (timed && !w->open) {
+    // The first window's use is looked at before its first call, whose
+    // waits are the window's too.
+    *w = {true, host_clock_ns(), 0, 0, 0, host_thread_use_now()};
+  }
   int64_t start = timed ? host_clock_ns() : 0;
   host_result result = read_name(&the.shares[0], name);
   if (result != host_ok) {
     // Every name before it is read: it is the first failure.
-    queue_fail(queue_next_position(), name, result, false);
+    queue_fail(queue_next_position(), name, result,
+               lasting ? name_life::lasting : passing);
     return;
   }
-  reader_window* w = &the.own;
   if (!kThreads || !the.timed) {
     return;
   }
@@ -166,9 +173,6 @@ void read_here(const char* name) {
     return;
   }
   int64_t now = host_clock_ns();
-  if (!w->open) {
-    *w = {true, start, 0, 0, 1, host_thread_use_now()};
-  }
   w->calls_ns += now - start;
   w->calls++;
   if (now - w->begin >= the.pace.rule.window_ns) {
@@ -227,10 +231,13 @@ void read_chunk(int thread, chunk* c) {
     }
     host_result result = read_name(s, name);
     if (result != host_ok) {
-      queue_fail(c->number << chunk_place_bits | place, name, result, true);
+      queue_fail(c->number << chunk_place_bits | place, name, result, in_chunk);
       return;
     }
-    if (++since == kProbe) {
+    // The clock is looked at after every name while the window holds
+    // fewer than kProbe, so that names slower than a window are judged one
+    // by one.
+    if (++since == kProbe || s->reading.names < kProbe) {
       count_read(&s->reading, since, false);
       since = 0;
     }
@@ -315,6 +322,7 @@ void begin_sources(const source_rule& rule) {
   // Slow names are worth seeing only where threads can be added.
   the.timed = the.pace.rule.most > 1;
   the.added = 0;
+  the.list_added = 0;
   the.since = 0;
   the.next_look = 0;
   the.held = nullptr;
@@ -338,11 +346,11 @@ void add_source(const char* name, bool lasting) {
   // here, in its place: once every name before it is read.
   if (to_threads() && size > line_room) {
     queue_drain();
-    read_here(name);
+    read_here(name, lasting);
     return;
   }
   if (!kThreads || !the.threaded || !put(name, size, 1)) {
-    read_here(name);  // which reads none after a failure
+    read_here(name, lasting);  // which reads none after a failure
   }
 }
 
@@ -354,20 +362,22 @@ void add_source_piece(const char* piece, size_t bytes, size_t names) {
     return;
   }
   the.added += names;
+  the.list_added += names;
   if (to_threads() && put(piece, bytes, names)) {
     return;
   }
   for (const char* name = piece; names > 0; names--) {
-    read_here(name);
+    read_here(name, false);
     if (names > 1) {
       name += strlen(name) + 1;  // the common piece holds one name
     }
   }
 }
 
-void sources_to_come(uint64_t taken, uint64_t left) {
+void sources_to_come(uint64_t taken, uint64_t left, size_t coming) {
   ensure_phase();
-  the.pace.list_names = the.added;
+  the.pace.told_names = the.added + coming;
+  the.pace.list_names = the.list_added + coming;
   the.pace.list_taken = taken;
   the.pace.list_left = left;
 }
@@ -384,7 +394,7 @@ void read_sources_early() {
   the.early = true;
   // The one source held until now is the first in list order.
   if (the.held != nullptr) {
-    read_here(the.held);
+    read_here(the.held, true);  // held as it was, or copied
     the.held = nullptr;
   }
 }

@@ -26,7 +26,8 @@ extern host_result (*file_time_call)(const char* name, int64_t* time);
 void begin_sources(const source_rule& rule);
 
 // Adds |name| as the next source, read or copied at once; kept as it is if
-// |lasting| (valid while the program runs) where it is held or fails. Stamps
+// |lasting| (valid while the program runs) where it is held, or fails and
+// is longer than failed_name_room. Stamps
 // are read only once read_sources_early has been called, or when the
 // sources are settled; before that, one source at most may be added
 // (checked: a second ends the program as a bug).
@@ -37,10 +38,11 @@ void add_source(const char* name, bool lasting);
 // early.
 void add_source_piece(const char* piece, size_t bytes, size_t names);
 
-// Tells that the response files have taken |taken| bytes so far, and that
-// the one being read has |left| bytes more (0 where it has no size): the
-// sources to come are expected from them.
-void sources_to_come(uint64_t taken, uint64_t left);
+// Tells that the response files have taken |taken| bytes so far, the
+// |coming| sources of their last piece about to be added, and that the one
+// being read has |left| bytes more (0 where it has no size): the sources to
+// come are expected from them.
+void sources_to_come(uint64_t taken, uint64_t left, size_t coming);
 
 // Whether any source has been added.
 bool any_sources();

@@ -12,10 +12,6 @@ namespace {
 // threads 1.4x the time on 8).
 constexpr uint64_t kNamesPerStart = 50;
 
-// The expected count is trusted once this many names show the list's bytes
-// a name.
-constexpr uint64_t kNamesToExpect = 8;
-
 // The most bytes of a list reckoned with: a pebibyte.
 constexpr uint64_t kMostBytes = uint64_t{1} << 50;
 
@@ -30,16 +26,15 @@ void pacer_begin(pacer* p, const source_rule& rule, int cpus) {
 }
 
 uint64_t pacer_expected(const pacer* p) {
-  if (p->list_left == 0 || p->list_taken == 0 ||
-      p->list_names < kNamesToExpect) {
+  if (p->list_left == 0 || p->list_taken == 0 || p->list_names == 0) {
     return p->names;
   }
-  // In whole numbers (MS-DOS may have no FPU): the list's bytes a name in
+  // In whole numbers (MS-DOS may have no FPU): the lists' bytes a name in
   // 1024ths, the bytes bounded far past any list so that nothing overflows.
   uint64_t taken = std::min(p->list_taken, kMostBytes);
   uint64_t left = std::min(p->list_left, kMostBytes);
   uint64_t per_name = std::max<uint64_t>(taken * 1024 / p->list_names, 1);
-  return std::max(p->names, p->list_names + left * 1024 / per_name);
+  return std::max(p->names, p->told_names + left * 1024 / per_name);
 }
 
 bool pacer_window_is_slow(const pacer* p, const reading_window& w,
@@ -51,17 +46,19 @@ bool pacer_window_is_slow(const pacer* p, const reading_window& w,
     // them too, but then the reader loses its CPU rather than gives it up:
     // the waits tell the two apart where the host counts them, one for
     // every other call timed at least, as the list's reads give no more
-    // than one a read (Windows counts none, and the calls' time alone is
-    // the rule there); and a list that keeps the reader waiting between its
-    // names leaves the calls a small share of the window, however long each
-    // takes.
+    // than one a read (Windows counts none: there the calls' time alone is
+    // the rule, and held to slow_name_ns a call, as a file system's filter
+    // may cost a call some 10 to 50 us of CPU); and a list that keeps the
+    // reader waiting between its names leaves the calls a small share of the
+    // window, however long each takes.
     if (w.calls == 0) {
       return false;
     }
     int64_t calls = static_cast<int64_t>(w.calls);
     int64_t names = static_cast<int64_t>(w.names);
+    int64_t each = w.waits < 0 ? r.slow_name_ns : r.reader_call_ns;
     return (w.waits < 0 || w.waits >= std::max(r.waits, calls / 2)) &&
-           w.calls_ns >= calls * r.reader_call_ns &&
+           w.calls_ns >= calls * each &&
            2 * w.calls_ns * names >= calls * w.span_ns;
   }
   // A worker's window: most of it off the CPU, more than slow_name_ns a

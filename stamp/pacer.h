@@ -41,9 +41,10 @@ struct source_rule {
   // A window of the reader, reading alone, is slow when its timed calls of
   // the host take reader_call_ns a call or more and half its time or more,
   // and it gave up its CPU to wait |waits| times or more, and once for
-  // every other call timed, where the host counts that.
+  // every other call timed, where the host counts that (where it counts
+  // none, slow_name_ns a call or more).
   int64_t reader_call_ns = 10000;
-  // How long a window lasts.
+  // How long a window lasts, the reader's and the others'.
   int64_t window_ns = slow_window_ns;
 };
 
@@ -64,7 +65,8 @@ struct pacer {
   source_rule rule;
   int cpus;
   uint64_t names;       // sources so far
-  uint64_t list_names;  // sources when the list's bytes were last told
+  uint64_t told_names;  // sources when the lists' bytes were last told
+  uint64_t list_names;  // of them, those that the response files gave
   uint64_t list_taken;  // bytes of the response files read by then
   uint64_t list_left;   // bytes of the one being read still unread then, 0
                         // where it has no size
@@ -75,9 +77,9 @@ struct pacer {
 // Starts |p| for a phase under |rule| on |cpus| CPUs.
 void pacer_begin(pacer* p, const source_rule& rule, int cpus);
 
-// The sources expected in all: those so far, or those when the list's
-// bytes were last told and as many more in its bytes then unread as its
-// bytes read held.
+// The sources expected in all: those so far, or those when the lists'
+// bytes were last told and as many more in the bytes then unread as the
+// lists' bytes read held.
 uint64_t pacer_expected(const pacer* p);
 
 // Whether the window |w| of the reader (|reader|) or of a worker is slow.

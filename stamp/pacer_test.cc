@@ -132,7 +132,7 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule{0, 64}, c.cpus);
-    p.names = p.list_names = c.names;
+    p.names = p.told_names = p.list_names = c.names;
     p.list_taken = c.list_taken;
     p.list_left = c.list_left;
     for (const judged& j : c.windows)
@@ -162,7 +162,7 @@ TEST(Pacer, ExpectsNamesFromTheListsBytes) {
   } cases[] = {
       {100, 3000, 3000000, 100100},  // 30 bytes a name
       {100, 3000, 0, 100},           // no size: the names so far
-      {7, 10, 1000, 7},              // too few names to tell yet
+      {1, 30, 2970, 100},            // the first line of 30-byte names
       {8, 16, 1000, 508},
       {1000000, 1, UINT64_MAX, 1000000 + (uint64_t{1} << 60)},  // bounded
       {1023, 2046, 0, 1023},  // the last line of 2-byte names
@@ -170,7 +170,7 @@ TEST(Pacer, ExpectsNamesFromTheListsBytes) {
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule(), 4);
-    p.names = p.list_names = c.names;
+    p.names = p.told_names = p.list_names = c.names;
     p.list_taken = c.taken;
     p.list_left = c.left;
     EXPECT_EQ(pacer_expected(&p), c.want) << c.names << " " << c.left;
@@ -180,11 +180,18 @@ TEST(Pacer, ExpectsNamesFromTheListsBytes) {
   pacer p;
   pacer_begin(&p, source_rule(), 4);
   p.names = 1008;
-  p.list_names = 960;
+  p.told_names = p.list_names = 960;
   p.list_taken = 1920;
   p.list_left = 126;
   EXPECT_EQ(pacer_expected(&p), 1023u);
   EXPECT_EQ(pacer_threads(&p), 1);
+  // Names of the command line are no list's: 2,000 of them, then a list's
+  // first line of 30 bytes, with 9,999,970 bytes more, expect 335,333.
+  p.names = p.told_names = 2001;
+  p.list_names = 1;
+  p.list_taken = 30;
+  p.list_left = 9999970;
+  EXPECT_EQ(pacer_expected(&p), 2001u + 333332);
 }
 
 TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
@@ -205,7 +212,7 @@ TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
   for (const auto& c : cases) {
     pacer p;
     pacer_begin(&p, source_rule{0, 64}, 15);
-    p.names = p.list_names = c.names;
+    p.names = p.told_names = p.list_names = c.names;
     p.list_taken = c.left > 0 ? 300 : 0;
     p.list_left = c.left;
     p.slow = c.slow;

@@ -64,6 +64,7 @@ struct queue {
   int free_count;
   int taken;
   slot_state state[source_slots];
+  int floor;          // the fewest threads wanted, as queue_want asked
   int idle;           // threads waiting for a chunk
   int running;        // threads started that have not returned
   bool reader_waits;  // the reader waits for |progress|
@@ -390,6 +391,7 @@ void queue_begin(int most, void (*read)(int thread, chunk* c)) {
   the.failed_name = nullptr;
   the.failed_chunk.store(kNoChunk);
   the.wanted.store(1);
+  the.floor = 1;
   the.waiting_for.store(nullptr);
   the.filling = nullptr;
   the.no_threads = false;
@@ -401,13 +403,17 @@ void queue_begin(int most, void (*read)(int thread, chunk* c)) {
 }
 
 void queue_pace(int threads, size_t bytes, uint64_t names) {
-  the.wanted.store(threads, std::memory_order_relaxed);
+  // Under the lock: a thread may have asked for more meanwhile.
+  host_lock_take(&the.lock);
+  the.wanted.store(std::max(threads, the.floor), std::memory_order_relaxed);
+  host_lock_give(&the.lock);
   the.cut_bytes = bytes;
   the.cut_names = names;
 }
 
 void queue_want(int threads) {
   host_lock_take(&the.lock);
+  the.floor = std::max(the.floor, threads);
   if (threads > the.wanted.load(std::memory_order_relaxed)) {
     the.wanted.store(threads, std::memory_order_relaxed);
     wake_reader();
@@ -464,24 +470,24 @@ bool queue_failure_known() {
 }
 
 void queue_fail(uint64_t position, const char* name, host_result result,
-                bool in_chunk) {
+                name_life life) {
   // No thread but the reader asks for memory (the allocator is its alone),
   // and outside the lock, since the request may end the program; a name of
   // a chunk is a piece of a line at most, which the threads' memory has room
   // for.
   size_t size = strlen(name) + 1;
   bool fits = size <= sizeof the.failed_room;
-  const char* copy = fits || in_chunk ? name : dup_or_die(name);
+  const char* kept = fits || life != passing ? name : dup_or_die(name);
   host_lock_take(&the.lock);
   if (position < the.failed) {
     the.failed = position;
     the.result = result;
-    if (copy == name) {
+    if (fits || life == in_chunk) {
       char* room = fits ? the.failed_room : the.memory->failed_copy;
       memcpy(room, name, size);
-      copy = room;
+      kept = room;
     }
-    the.failed_name = copy;
+    the.failed_name = kept;
     uint64_t n = position >> chunk_place_bits;
     the.failed_chunk.store(n < kNoChunk ? static_cast<uint32_t>(n) : kNoChunk);
     wake_reader();

@@ -35,13 +35,13 @@ constexpr uint64_t queue_no_position = UINT64_MAX;
 // |read|(|thread|, chunk), the reader being thread 0 and the others 1 on.
 void queue_begin(int most, void (*read)(int thread, chunk* c));
 
-// How many threads to have, the reader counted, and where to cut the next
-// chunks: at |bytes| bytes of names or at |names| names. Another thread may
-// tell how many threads to have (queue_want) at any time.
+// How many threads to have, the reader counted (never fewer than
+// queue_want asked for), and where to cut the next chunks: at |bytes| bytes
+// of names or at |names| names.
 void queue_pace(int threads, size_t bytes, uint64_t names);
 
-// Tells the reader to have |threads| threads, from any thread; it starts
-// them as there is work for them.
+// Tells the reader to have at least |threads| threads from now on, from any
+// thread; it starts them as there is work for them.
 void queue_want(int threads);
 
 // Room for |bytes| more bytes of names in the chunk being filled, the one
@@ -69,14 +69,20 @@ bool queue_needs(uint64_t number);
 // Whether a failure is known.
 bool queue_failure_known();
 
-// Records the failure of |name| at |position| in list order with |result|,
-// if it is the first known: its name kept in a room of failed_name_room
-// bytes, or where longer in the threads' memory (|in_chunk|: a name of a
-// chunk, from any thread) or in a copy that the reader asks for.
-void queue_fail(uint64_t position, const char* name, host_result result,
-                bool in_chunk);
+// How long a failing name lasts: in a chunk (read on any thread), while
+// the program runs, or only until the call that tells of it returns (the
+// last two the reader's).
+enum name_life { in_chunk, lasting, passing };
 
-// The position in list order of the next name the reader adds.
+// Records the failure of |name| at |position| in list order with |result|,
+// if it is the first known: its name kept as it is where it lasts and is
+// long, else in a room of failed_name_room bytes, or where longer in the
+// threads' memory (in a chunk) or in a copy that the reader asks for.
+void queue_fail(uint64_t position, const char* name, host_result result,
+                name_life life);
+
+// Takes the position in list order of a name the reader reads itself:
+// after every name handed over so far, each call a new one.
 uint64_t queue_next_position();
 
 // Hands the last chunk over and waits until every chunk that can hold the
