@@ -479,8 +479,9 @@ void tell_the_end() {
           waited >= 2 ? "after the bound" : "before the bound");
 }
 
-// Reads 3000 names that have a time, then "missing", then 1000 of |late|
-// on 4 threads, and ends the program with the missing name's message.
+// Reads 3000 names that have a time, then "missing", then 5000 of |late|
+// on 4 threads (chunks enough for each thread to take one), and ends the
+// program with the missing name's message.
 [[noreturn]] void end_behind(const char* late) {
   // In the child, where a hang would otherwise outlive the parent's checks.
   watchdog guard("end_behind", 10);
@@ -494,10 +495,66 @@ void tell_the_end() {
   for (int i = 0; i < 3000; i++)
     add_source("ok", true);
   add_source("missing", true);
-  for (int i = 0; i < 1000; i++)
+  for (int i = 0; i < 5000; i++)
     add_source(late, true);
+  // A name longer than a piece, read in its place: after the failure, so
+  // never.
+  std::string longer(line_room + 10, 'n');
+  add_source(longer.c_str(), true);
   newest_source_stamp();
   _exit(99);  // not reached: the program ends with the message
+}
+
+// The stand-in for a later chunk read while an earlier one fails: "missing"
+// fails once "gate" has begun, "gate" answers once the failure is known,
+// and the calls of "after" are counted.
+std::atomic<bool> gate_begun, gate_done;
+std::atomic<int> after_read;
+
+host_result gated_time(const char* name, int64_t* seconds) {
+  *seconds = 1600000000;
+  int64_t deadline = host_clock_ns() + 2 * int64_t{1000000000};
+  if (strcmp(name, "missing") == 0) {
+    while (!gate_begun.load() && host_clock_ns() < deadline)
+      usleep(100);
+    return host_open_failed;
+  }
+  if (strcmp(name, "gate") == 0) {
+    gate_begun.store(true);
+    usleep(200000);  // the failure is known well within this
+    gate_done.store(true);
+    return host_ok;
+  }
+  if (strcmp(name, "after") == 0)
+    after_read++;
+  return host_ok;
+}
+
+TEST_F(NewestOf, AThreadStopsAtTheNamesPastAFailureKnown) {
+  // The chunk after the failing one is being read when the failure is
+  // found: its names past that point are not asked for.
+  file_time_call = gated_time;
+  gate_begun = gate_done = false;
+  after_read = 0;
+  begin_sources({3, 3});
+  read_sources_early();
+  add_source("missing", true);
+  for (int i = 0; i < 20; i++)
+    add_source("ok", true);  // the first chunk, 64 bytes
+  add_source("gate", true);
+  for (int i = 0; i < 300; i++)
+    add_source("after", true);
+  file_stamp stamp = 0;
+  const char* name = nullptr;
+  EXPECT_EQ(settle_sources(&stamp, &name), host_open_failed);
+  EXPECT_STREQ(name, "missing");
+  // The outcome does not wait for the gate's chunk: its thread goes on
+  // while this one waits, before the phase is ended.
+  for (int i = 0; i < 3000 && !gate_done.load(); i++)
+    usleep(1000);
+  usleep(50000);
+  EXPECT_TRUE(gate_done.load());
+  EXPECT_EQ(after_read.load(), 0);
 }
 
 TEST(NewestOfDeathTest, ReaderReadsNoNameWhileThreadsRunAndTheEndWaitsUpTo2s) {

@@ -118,8 +118,11 @@ int pacer_threads(const pacer* p) {
 }
 
 size_t pacer_chunk_bytes(const pacer* p) {
+  // A few names to a chunk at first, so that slow names found in the first
+  // chunks are not stuck in the larger ones queued behind them; then
+  // growing fast, as each hand-over costs the reader a turn of the lock.
   return static_cast<size_t>(
-      std::clamp<uint64_t>(p->names / 2, least_chunk_bytes, most_chunk_bytes));
+      std::clamp<uint64_t>(p->names, least_chunk_bytes, most_chunk_bytes));
 }
 
 uint64_t pacer_chunk_names(const pacer* p) {

@@ -94,8 +94,8 @@ bool pacer_judge(pacer* p, const reading_window& w, bool reader);
 // than the CPUs (one on one CPU).
 int pacer_threads(const pacer* p);
 
-// The bytes of records at which the next chunk is handed over: about 1/64
-// of the names so far at some 32 bytes a name, within the host's sizes.
+// The bytes of names at which the next chunk is handed over: about 1/32 of
+// the names so far at some 32 bytes a name, within the host's sizes.
 size_t pacer_chunk_bytes(const pacer* p);
 
 // The names at which the next chunk is handed over: once names are slow,

@@ -122,6 +122,10 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
        times(2, fuse_windows), true, 64},
       {"a host that counts no waits: local names", 2, 100000, 0, 0,
        times(4, {true, calls(1300, 1500, -1)}), false, 4},
+      {"a host that counts no waits: local names behind a filter", 2, 100000, 0,
+       0, times(4, {true, calls(100, 20 * kUs, -1)}), false, 4},
+      {"a host that counts no waits: a busy machine", 2, 100000, 0, 0,
+       times(4, {true, calls(50, 40 * kUs, -1)}), false, 4},
       {"one CPU", 1, 1000000, 0, 0, times(2, local), false, 1},
       {"one CPU, slow names", 1, 10, 0, 0, times(2, fuse), true, 64},
       {"below the threshold", 15, parallel_threshold - 1, 0, 0, {}, false, 1},
@@ -140,6 +144,21 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
     EXPECT_EQ(p.slow, c.slow) << c.what;
     EXPECT_EQ(pacer_threads(&p), c.threads) << c.what;
   }
+}
+
+TEST(Pacer, AWorkerMostlyOnItsCpuIsNotSlow) {
+  // 800 us off the CPU in 2 ms, more than 50 us a name, with waits of its
+  // own, but 40 % of the window: the thread works rather than waits.
+  pacer p;
+  pacer_begin(&p, source_rule{0, 64}, 15);
+  const reading_window w = chunk_window(10, 2 * kMs, 1200 * kUs, 4);
+  EXPECT_FALSE(pacer_window_is_slow(&p, w, false));
+  pacer_judge(&p, w, false);
+  pacer_judge(&p, w, false);
+  EXPECT_FALSE(p.slow);
+  // Most of it off the CPU, it waits.
+  EXPECT_TRUE(
+      pacer_window_is_slow(&p, chunk_window(10, 2 * kMs, 400 * kUs, 4), false));
 }
 
 TEST(Pacer, FixedThreadsHoldUntilNamesAreSlow) {
@@ -202,12 +221,12 @@ TEST(Pacer, CutsChunksByTheNamesSoFarAndSlowOnesByTheirShare) {
     uint64_t most_names;
   } cases[] = {
       {0, 0, false, least_chunk_bytes, UINT64_MAX},
-      {10000, 0, false, 5000, UINT64_MAX},
+      {10000, 0, false, 10000, UINT64_MAX},
       {1000000, 0, false, most_chunk_bytes, UINT64_MAX},
       {10, 0, true, least_chunk_bytes, 1},
-      {2000, 0, true, 1000, 2000 / (8 * 64)},
+      {2000, 0, true, 2000, 2000 / (8 * 64)},
       // Slow names share out the names expected.
-      {100, 300000, true, least_chunk_bytes, 100100 / (8 * 64)},
+      {100, 300000, true, 100, 100100 / (8 * 64)},
   };
   for (const auto& c : cases) {
     pacer p;
