@@ -48,6 +48,7 @@ struct share {
   file_stamp newest;
   int64_t newest_time;
   worker_window reading;
+  int judged;  // its windows judged so far
 };
 
 // The reader's window, while it reads names alone: the time of its calls
@@ -194,10 +195,11 @@ void begin_names(worker_window* w) {
   }
 }
 
-// Counts |names| more read in |w| since the mark (|end|: and no more until
-// the next begin_names), and judges the window once it has lasted long
+// Counts |names| more read in |s|'s window since the mark (|end|: and no more
+// until the next begin_names), and judges the window once it has lasted long
 // enough; the next begins then.
-void count_read(worker_window* w, uint64_t names, bool end) {
+void count_read(share* s, uint64_t names, bool end) {
+  worker_window* w = &s->reading;
   int64_t now = host_clock_ns();
   w->wall += now - w->mark;
   w->mark = now;
@@ -216,6 +218,7 @@ void count_read(worker_window* w, uint64_t names, bool end) {
   }
   judge({w->wall, w->names, w->used.cpu_ns, w->used.waits, 0, 0}, false);
   *w = {true, 0, now, 0, {0, 0}, w->at};
+  s->judged++;
 }
 
 // Reads the names of |c| on thread |thread|, up to one that fails (then
@@ -234,16 +237,19 @@ void read_chunk(int thread, chunk* c) {
       queue_fail(c->number << chunk_place_bits | place, name, result, in_chunk);
       return;
     }
-    // The clock is looked at after every name while the window holds
-    // fewer than kProbe, so that names slower than a window are judged one
-    // by one.
-    if (++since == kProbe || s->reading.names < kProbe) {
-      count_read(&s->reading, since, false);
+    // The clock is looked at after every name while a thread's first
+    // windows hold fewer than kProbe, so that names slower than a window
+    // are judged one by one from the start (later on, a window that lasts
+    // for want of a CPU, where threads outnumber them, would be judged as
+    // often).
+    if (++since == kProbe ||
+        (s->judged < slow_windows && s->reading.names < kProbe)) {
+      count_read(s, since, false);
       since = 0;
     }
     name += strlen(name) + 1;
   }
-  count_read(&s->reading, since, true);
+  count_read(s, since, true);
 }
 
 // Tells the queue the threads wanted and where to cut chunks, from the
