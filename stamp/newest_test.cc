@@ -230,14 +230,19 @@ TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
   // The reader alone, and a list that arrives in bursts, as from a pipe or
   // a terminal: 1 ms off the CPU before every few names. Local names are
   // not slow for it; names that each wait 200 us are, unless the list
-  // keeps it waiting longer than they do (1 ms before each name, as typed).
+  // keeps it waiting far longer than they do (10 ms before each name, as
+  // typed: a call that loses its CPU to another process meanwhile still
+  // takes less than half the time).
   std::string a = make("a", 1600000000), b = make("b", 1600000100);
   std::vector<std::string> names = cycle({a, b}, kLong);
   const struct {
     size_t names_a_read, count;
+    useconds_t list_us;
     bool wait;
     int want;
-  } cases[] = {{20, kLong, false, 1}, {20, kLong, true, 8}, {1, 300, true, 1}};
+  } cases[] = {{20, kLong, 1000, false, 1},
+               {20, kLong, 1000, true, 8},
+               {1, 60, 10000, true, 1}};
   for (const auto& c : cases) {
     file_time_call = c.wait ? waited_time : host_file_time_of_name;
     begin_sources({1, 8});
@@ -245,7 +250,7 @@ TEST_F(NewestOf, TakesNoWaitForTheListForSlowNames) {
     // Slow names need not all be read: the threads come after a few.
     for (size_t i = 0; i < c.count && source_threads() == 1; i++) {
       if (i % c.names_a_read == 0)
-        usleep(1000);
+        usleep(c.list_us);
       add_source(names[i].c_str(), true);
     }
     file_stamp stamp = 0;
