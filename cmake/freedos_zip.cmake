@@ -15,6 +15,9 @@ set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 set(ENV{TZ} UTC)
 string(TIMESTAMP entered "%Y-%m-%d" UTC)
 # The LSM's fields; the project has no download site yet.
+if(MAINTAINER STREQUAL "")
+  set(MAINTAINER "unknown (STAMPDUP_MAINTAINER is empty)")
+endif()
 set(lsm
   "Begin3"
   "Title:          stampdup"
@@ -34,11 +37,17 @@ file(COPY_FILE ${BUILD}/STAMPDUP.COM ${stage}/BIN/STAMPDUP.COM)
 foreach(text LICENSE.TXT STAMPDUP.TXT STAMPJA.TXT)
   file(COPY_FILE ${BUILD}/${text} ${stage}/DOC/STAMPDUP/${text})
 endforeach()
-execute_process(COMMAND git -C ${SRC} archive --format=zip
-    --prefix=stampdup-${VERSION}/ -o ${stage}/SOURCE/STAMPDUP/SOURCES.ZIP HEAD
+# The sources are a commit's: a tree that is no git checkout (sources
+# unpacked from an archive) makes no package, but builds the rest.
+execute_process(COMMAND git -c safe.directory=${SRC} -C ${SRC} archive
+    --format=zip --prefix=stampdup-${VERSION}/
+    -o ${stage}/SOURCE/STAMPDUP/SOURCES.ZIP HEAD
   RESULT_VARIABLE failed)
 if(failed)
-  message(FATAL_ERROR "git archive of ${SRC} failed")
+  message(WARNING "STAMPDUP.ZIP is not made: ${SRC} is no git checkout "
+    "(or git is missing)")
+  file(REMOVE ${BUILD}/STAMPDUP.ZIP)
+  return()
 endif()
 set(files APPINFO/STAMPDUP.LSM BIN/STAMPDUP.COM DOC/STAMPDUP/LICENSE.TXT
   DOC/STAMPDUP/STAMPDUP.TXT DOC/STAMPDUP/STAMPJA.TXT

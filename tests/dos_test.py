@@ -291,8 +291,11 @@ def keys(text):
 # program reading CON (fifteen keys at most, as many as the BIOS keeps
 # before the program reads them): "ABC" Enter and
 # "T3.DAT" for the first list, a line that ends in Ctrl-J (LF) alone, then
-# its Ctrl-Z; for the second an empty line of CR LF (Enter, Ctrl-J), which
-# is one line end, and its Ctrl-Z.
+# its Ctrl-Z; for the second an empty line of CR LF (Enter, Ctrl-J) and its
+# Ctrl-Z. That the LF after a CR is dropped, so that CR LF is one line end,
+# shows only in a read error's count of lines, which no device here can be
+# made to give: these cases show the CR taken as a line end, and a device
+# read a byte a request.
 KEYS = {'keyboard': [{'wait': '^##cases',
                       'keys': keys('ABC') + [ENTER] + keys('T3.DAT^J^Z')
                       + [ENTER] + keys('^J^Z')}]}
