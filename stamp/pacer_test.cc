@@ -111,6 +111,9 @@ TEST(Pacer, JudgesNamesSlowByTheirWindowsAndCountsThreads) {
        false, 23},
       {"a list that arrives in bursts", 15, 5000, 0, 0, times(4, bursts), false,
        10},
+      {"slow names in a list that arrives in bursts", 15, 5000, 0, 0,
+       times(2, {true, reader_window(2 * kMs, 8, 8, 8 * 200 * kUs, 10)}), true,
+       64},
       {"a busy machine", 8, 10000, 0, 0, times(4, busy) + times(4, busy_worker),
        false, 14},
       {"a list in bursts on a busy machine", 8, 10000, 0, 0,
@@ -159,6 +162,17 @@ TEST(Pacer, AWorkerMostlyOnItsCpuIsNotSlow) {
   // Most of it off the CPU, it waits.
   EXPECT_TRUE(
       pacer_window_is_slow(&p, chunk_window(10, 2 * kMs, 400 * kUs, 4), false));
+}
+
+TEST(Pacer, ARuleOfZerosJudgesEveryWindowSlow) {
+  // The old seam's case: with every figure of the rule 0, a window is a
+  // call, any is slow, and names are after two, however local.
+  pacer p;
+  pacer_begin(&p, source_rule{1, 8, 0, 0, 0, 0, 0}, 15);
+  for (int i = 0; i < 2; i++)
+    pacer_judge(&p, calls(1, 1500, 0), true);
+  EXPECT_TRUE(p.slow);
+  EXPECT_EQ(pacer_threads(&p), 8);
 }
 
 TEST(Pacer, FixedThreadsHoldUntilNamesAreSlow) {
