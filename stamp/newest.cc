@@ -81,7 +81,7 @@ struct phase {
   uint64_t since;       // names read here since a call was timed
   uint64_t next_look;   // the names at which the rules are next asked
   const char* held;     // the one source added before stamps may be read
-  int started;          // 0: no phase yet
+  bool begun;           // a phase has begun
   reader_window own;
 };
 
@@ -271,11 +271,10 @@ bool to_threads() {
   if (!kThreads || the.threaded) {
     return kThreads;
   }
-  // Past a known failure no name needs reading: no memory is asked for
-  // threads that could only change the message.
-  // The rules are asked at every kLookEvery-th name (and at once once names are
-  // found slow): asked for every name, they cost a share of the time the
-  // reader takes for it.
+  // The rules are asked at every kLookEvery-th name, and at once once names
+  // are found slow: asked for every name, they cost a share of the time the
+  // reader takes for it. Past a known failure no name needs reading: no
+  // memory is asked for threads that could only change the message.
   if (!the.timed || the.added < the.next_look || queue_failure_known()) {
     return false;
   }
@@ -306,7 +305,7 @@ bool put(const char* from, size_t bytes, uint64_t names) {
 
 // Begins the program's one phase if none is.
 void ensure_phase() {
-  if (the.started == 0) {
+  if (!the.begun) {
     begin_sources(source_rule());
   }
 }
@@ -332,7 +331,7 @@ void begin_sources(const source_rule& rule) {
   the.since = 0;
   the.next_look = 0;
   the.held = nullptr;
-  the.started = 1;
+  the.begun = true;
   the.own = {};
 }
 
@@ -389,7 +388,7 @@ void sources_to_come(uint64_t taken, uint64_t left, size_t coming) {
 }
 
 bool any_sources() {
-  return the.started != 0 && the.added > 0;
+  return the.begun && the.added > 0;
 }
 
 void read_sources_early() {
